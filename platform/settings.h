@@ -1,0 +1,12 @@
+// Platform settings: the lines of TOLAVEN.INI of the form KEY=value that the
+// terminal's own configuration reader ignores. The platform reads them itself,
+// with their case kept. The file is read once, on first use, from the working
+// directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The value of the last line "key=value" for `key` (matched exactly), if any.
+std::optional<std::string> platform_setting(std::string_view key);

@@ -1,0 +1,38 @@
+// The virtual serial line between the terminal and the software DSK running in
+// the same process. The terminal's side is a line backend behind the UART
+// model; the DSK's side is a virtual_line_peer. Bytes are paced at the line
+// rate in both directions, and the DSK sees the terminal's DTR and RTS.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class virtual_line_peer {
+ public:
+  virtual ~virtual_line_peer() = default;
+
+  // Returned by read_byte when nothing arrived in time.
+  static constexpr int kTimeout = -1;
+  // Returned by read_byte when DTR, RTS or the line format changed.
+  static constexpr int kLineChanged = -2;
+
+  // The next byte the terminal sent, once it has crossed the line; waits at
+  // most `timeout_ms` (0: do not wait).
+  virtual int read_byte(int timeout_ms) = 0;
+  // Queues a byte to the terminal; it arrives one character time after the
+  // previous one at the current line rate.
+  virtual void write_byte(std::uint8_t byte) = 0;
+
+  // The terminal's modem-control outputs, as line levels (true = asserted).
+  virtual bool dtr() const = 0;
+  virtual bool rts() const = 0;
+  // The line format the terminal set: bits per second and stop bits.
+  virtual double bits_per_second() const = 0;
+  virtual int stop_bits() const = 0;
+};
+
+// The software DSK registers how it starts; the platform calls it when a port
+// is mapped to the software DSK (DSKLINE=soft), with the DSK's end of the line.
+// The DSK runs on threads of its own and must stop when the process exits.
+using soft_dsk_starter = void (*)(std::shared_ptr<virtual_line_peer> peer);
+void platform_register_soft_dsk(soft_dsk_starter starter);

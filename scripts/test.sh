@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: once in a normal
+# build, once with AddressSanitizer and UndefinedBehaviorSanitizer, and checks
+# the formatting of every source file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+echo "== formatting"
+files=$(git ls-files '*.cpp' '*.h')
+if [ -n "$files" ]; then
+  clang-format --dry-run --Werror $files
+fi
+
+echo "== build"
+scripts/build.sh build
+echo "== build with sanitizers"
+scripts/build.sh build-sanitize -DTOLAVEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+jobs=$(nproc)
+echo "== tests"
+ctest --test-dir build --output-on-failure -j"$jobs"
+echo "== tests with sanitizers"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
