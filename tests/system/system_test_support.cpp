@@ -1,0 +1,68 @@
+// Helpers for the terminal's own tests.
+#include "system_test_support.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "receive/receive.h"
+#include "ui/capture.h"
+
+namespace tolaven_test {
+
+temp_workdir::temp_workdir() : previous_(std::filesystem::current_path()) {
+  std::string templ = (std::filesystem::temp_directory_path() / "tolaven-test-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = templ;
+  std::filesystem::current_path(dir_);
+}
+
+temp_workdir::~temp_workdir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void temp_workdir::write(const std::string& name, const std::string& content) const {
+  std::ofstream(dir_ / name, std::ios::binary) << content;
+}
+
+std::string temp_workdir::read(const std::string& name) const {
+  std::ifstream in(dir_ / name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+received_text::received_text() : file_(std::tmpfile()) {
+  tolaven::dcd = -1;
+  tolaven::capture = 1;
+  tolaven::cap_fp = file_;
+}
+
+received_text::~received_text() {
+  tolaven::capture = 0;
+  tolaven::cap_fp = nullptr;
+  std::fclose(file_);
+}
+
+std::string received_text::text() const {
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string s;
+  for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
+    s.push_back(static_cast<char>(c));
+  std::fseek(file_, 0, SEEK_END);
+  return s;
+}
+
+std::string shipped_code_table() {
+  std::ifstream in(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.COD", std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace tolaven_test
