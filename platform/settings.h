@@ -10,3 +10,7 @@
 
 // The value of the last line "key=value" for `key` (matched exactly), if any.
 std::optional<std::string> platform_setting(std::string_view key);
+
+// Forgets what was read, so that the next use reads TOLAVEN.INI again (tests
+// that change the working directory or the file).
+void platform_settings_reset();

@@ -1,0 +1,62 @@
+// The numerically controlled oscillator of the modem: a 32-bit phase
+// accumulator and a cosine table. The increment of one frequency unit
+// (12500/65536 Hz) at 8000 samples/s is exactly 102400 in 2^-32 cycles, so a
+// frequency word gives its carrier without rounding.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+namespace dsk {
+
+class dsp_nco {
+ public:
+  // Phase increment per sample of one frequency unit, in 2^-32 cycles.
+  static constexpr std::uint32_t kIncrementPerUnit = 102400;
+
+  dsp_nco();
+
+  // Phase back to 0; the frequency stays.
+  void reset() { phase_ = 0; }
+  void set_frequency_word(std::uint16_t word) {
+    increment_ = static_cast<std::uint32_t>(word) * kIncrementPerUnit;
+  }
+  // Any frequency (the simulated band's drifting stations); negative wraps.
+  void set_frequency_hz(double hz);
+  // The phase advance per sample, in 2^-32 cycles.
+  std::uint32_t increment() const { return increment_; }
+  std::uint32_t phase() const { return phase_; }
+
+  // cos of the present phase, then one sample on.
+  float execute_cos() {
+    const float c = cosine(phase_);
+    phase_ += increment_;
+    return c;
+  }
+  // exp(-j phase), the mixer for going down to baseband, then one sample on.
+  std::complex<float> execute_down() {
+    const std::complex<float> v(cosine(phase_), -cosine(phase_ - kQuarterCycle));
+    phase_ += increment_;
+    return v;
+  }
+
+ private:
+  static constexpr std::uint32_t kQuarterCycle = 1u << 30;
+  static constexpr int kTableBits = 10;
+  static constexpr int kTableSize = 1 << kTableBits;
+
+  // Linear interpolation in the table: error below 5e-6 of full scale.
+  static float cosine(std::uint32_t phase) {
+    const std::uint32_t index = phase >> (32 - kTableBits);
+    const float frac = static_cast<float>(phase & ((1u << (32 - kTableBits)) - 1)) *
+                       (1.0f / static_cast<float>(1u << (32 - kTableBits)));
+    const float a = table_[index];
+    return a + frac * (table_[index + 1] - a);
+  }
+  static const float* const table_;
+
+  std::uint32_t phase_ = 0;
+  std::uint32_t increment_ = 0;
+};
+
+}  // namespace dsk

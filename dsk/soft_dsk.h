@@ -1,0 +1,17 @@
+// The software DSK inside the terminal's process, on the DSK's end of the
+// virtual line.
+#pragma once
+
+#include <memory>
+
+#include "platform/virtual_line.h"
+
+namespace dsk {
+
+// Starts a board on `peer` with the modem that make_modem() gives, on a
+// thread of its own. Every board started so is stopped and joined when the
+// process exits. If the modem cannot be made, a message goes to standard
+// error and no board starts: the terminal then finds no DSK on the line.
+void start_soft_dsk(std::shared_ptr<virtual_line_peer> peer);
+
+}  // namespace dsk

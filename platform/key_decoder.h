@@ -1,0 +1,79 @@
+// Turns the bytes a terminal sends for its keys into the key codes of a PC
+// keyboard: characters as their code page 437 codes, extended keys as 0 and
+// their scan code. Escape sequences of xterm-like terminals and of the Linux
+// console are looked up in one table; a lone ESC becomes 27 once nothing has
+// followed it for a short while.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// PC scan codes of the extended keys the decoder knows.
+constexpr int kScanF1 = 0x3B;  // F1..F10 are 0x3B..0x44
+constexpr int kScanF11 = 0x85;
+constexpr int kScanF12 = 0x86;
+constexpr int kScanHome = 0x47;
+constexpr int kScanUp = 0x48;
+constexpr int kScanPageUp = 0x49;
+constexpr int kScanLeft = 0x4B;
+constexpr int kScanRight = 0x4D;
+constexpr int kScanEnd = 0x4F;
+constexpr int kScanDown = 0x50;
+constexpr int kScanPageDown = 0x51;
+constexpr int kScanInsert = 0x52;
+constexpr int kScanDelete = 0x53;
+constexpr int kScanShiftTab = 0x0F;
+constexpr int kScanCtrlAt = 0x03;
+
+// The key codes one step of the decoder produced, in order.
+struct key_codes {
+  static constexpr int kCapacity = 8;
+  std::array<int, kCapacity> code{};
+  int count = 0;
+  // Never writes past the end; a count above kCapacity shows the overflow.
+  void push(int c) {
+    if (count < kCapacity) code[count] = c;
+    ++count;
+  }
+  void push_extended(int scan) {
+    push(0);
+    push(scan);
+  }
+};
+
+class key_decoder {
+ public:
+  // How long an ESC, or an unfinished sequence, waits for its next byte.
+  static constexpr long kEscapeTimeoutMs = 50;
+
+  // Decodes one byte that arrived at `now_ms` (any monotonic millisecond
+  // clock); the codes it completes are appended to `out`.
+  void feed(std::uint8_t byte, long now_ms, key_codes& out);
+
+  // Resolves what has waited kEscapeTimeoutMs without a next byte: a lone ESC
+  // becomes 27, ESC and '[' or 'O' become those two keys, anything longer
+  // that is still unfinished is dropped.
+  void expire(long now_ms, key_codes& out);
+
+  // Milliseconds until expire has something to resolve; -1 when nothing
+  // waits, 0 when it is due.
+  long wait_ms(long now_ms) const;
+
+  bool idle() const { return state_ == state::ground; }
+
+ private:
+  enum class state { ground, escape, csi, ss3, linux_function, utf8, discard };
+  static constexpr int kMaxSequence = 16;
+
+  void feed_ground(std::uint8_t byte, key_codes& out);
+  void finish_sequence(key_codes& out);
+  void start(state s, std::uint8_t byte);
+
+  state state_ = state::ground;
+  // The bytes after ESC of the sequence being read.
+  std::array<char, kMaxSequence> sequence_{};
+  int length_ = 0;
+  long last_byte_ms_ = 0;
+  char32_t utf8_value_ = 0;
+  int utf8_left_ = 0;
+};

@@ -1,0 +1,155 @@
+// The key queue behind kbhit and getch, filled from stdin through the key
+// decoder or by keyboard_inject. Reading the terminal, the lone-ESC timer and
+// the renderer's frames all happen in keyboard_service, which kbhit calls and
+// the idle wait calls after it has polled keyboard_fd.
+//
+// End of input on stdin (a closed pipe, a hung-up terminal) reads as ESC, for
+// ever after, so that a program whose keyboard is gone ends instead of
+// waiting.
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <deque>
+#include <optional>
+
+#include "platform/conio.h"
+#include "platform/key_decoder.h"
+#include "platform/renderer.h"
+#include "platform/terminal_guard.h"
+#include "platform/timing.h"
+
+namespace {
+
+// Typed keys beyond this are dropped, as a PC's full key buffer drops them;
+// injected keys are never dropped.
+constexpr std::size_t kMaxTypedCodes = 4096;
+constexpr int kEscapeCode = 27;
+constexpr int kMaxReadsPerService = 16;
+
+std::deque<int> queue;
+key_decoder decoder;
+bool scripted = false;
+bool input_ended = false;
+
+long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void queue_typed(const key_codes& codes) {
+  const int count = std::min(codes.count, key_codes::kCapacity);
+  if (queue.size() + static_cast<std::size_t>(count) > kMaxTypedCodes) return;
+  for (int i = 0; i < count; ++i) queue.push_back(codes.code[i]);
+}
+
+void end_of_input(long now) {
+  input_ended = true;
+  // A sequence cut off by the end resolves as if its time had run out.
+  key_codes codes;
+  decoder.expire(now + key_decoder::kEscapeTimeoutMs, codes);
+  queue_typed(codes);
+}
+
+// Reads what stdin holds now, without waiting. A bounded amount per call,
+// so that endless input (stdin on /dev/zero) cannot hold the program here.
+void read_terminal(long now) {
+  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  for (int reads = 0; reads < kMaxReadsPerService; ++reads) {
+    const int n = poll(&ready, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || (ready.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
+    if ((ready.revents & POLLNVAL) != 0) {  // no stdin at all
+      end_of_input(now);
+      return;
+    }
+    unsigned char bytes[256];
+    const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      end_of_input(now);
+      return;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      key_codes codes;
+      decoder.feed(bytes[i], now, codes);
+      queue_typed(codes);
+    }
+    if (static_cast<std::size_t>(got) < sizeof bytes) return;
+  }
+}
+
+bool key_waiting() {
+  return !queue.empty() || (input_ended && !scripted);
+}
+
+}  // namespace
+
+void keyboard_inject(int code) {
+  queue.push_back(code & 0xFF);
+}
+
+void keyboard_use_script(bool on) {
+  scripted = on;
+}
+
+void keyboard_clear() {
+  queue.clear();
+  decoder = key_decoder{};
+  input_ended = false;
+}
+
+int keyboard_fd() {
+  return scripted || input_ended ? -1 : STDIN_FILENO;
+}
+
+int keyboard_wait_ms() {
+  const long now = now_ms();
+  const long keys = scripted ? -1 : decoder.wait_ms(now);
+  const long frame = renderer_wait_ms(now);
+  long wait = keys;
+  if (wait < 0 || (frame >= 0 && frame < wait)) wait = frame;
+  return static_cast<int>(wait);
+}
+
+void keyboard_service() {
+  const long now = now_ms();
+  if (!scripted && !input_ended) {
+    // Outside a text mode the terminal is in its line mode; read it in key
+    // mode for just this moment (nothing changes when it is in key mode or
+    // not a terminal).
+    const terminal_key_scope key_mode;
+    read_terminal(now);
+    key_codes codes;
+    decoder.expire(now, codes);
+    queue_typed(codes);
+  }
+  renderer_update(now);
+}
+
+int kbhit() {
+  keyboard_service();
+  return key_waiting() ? 1 : 0;
+}
+
+int getch() {
+  // Key mode for the whole wait, so the lone-ESC timer sees bytes as they
+  // come rather than a line at a time.
+  std::optional<terminal_key_scope> key_mode;
+  if (!scripted) key_mode.emplace();
+  keyboard_service();
+  while (!key_waiting()) {
+    platform_idle_wait();
+    keyboard_service();
+  }
+  if (queue.empty()) return kEscapeCode;
+  const int code = queue.front();
+  queue.pop_front();
+  return code;
+}

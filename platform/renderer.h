@@ -1,0 +1,20 @@
+// Shows the in-memory console on the real terminal through ncursesw, in the
+// alternate screen, while a text mode is selected. It draws only what changed
+// since the last frame, and only when the keyboard is serviced, so writing
+// to the console costs nothing on the terminal.
+#pragma once
+
+// Takes over the terminal when stdin and stdout are both terminals; returns
+// whether the renderer runs.
+bool renderer_start();
+
+// Gives the terminal back as it was: the shell's screen, its modes, the
+// cursor; what was printed on standard output meanwhile follows.
+void renderer_stop();
+
+// Draws the console's changes if a frame is due at `now_ms` (monotonic).
+void renderer_update(long now_ms);
+
+// Milliseconds until a pending change is due to be drawn; -1 when there is
+// nothing to draw.
+long renderer_wait_ms(long now_ms);

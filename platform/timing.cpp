@@ -1,0 +1,86 @@
+// The millisecond delay, the wall clock, and the idle wait of the main loop.
+#include "platform/timing.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/port_map.h"
+#include "platform/virtual_clock.h"
+
+namespace {
+
+// The longest one idle wait sleeps. Short enough that whatever the wait does
+// not watch (a file being read, a timer of the system's own) is never held up
+// for long, long enough that an idle terminal uses next to no processor.
+constexpr double kIdleWaitSeconds = 0.005;
+
+timespec to_timespec(double seconds) {
+  seconds = std::max(seconds, 0.0);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  return ts;
+}
+
+}  // namespace
+
+void delay(unsigned ms) {
+  if (virtual_clock_enabled()) {
+    virtual_clock_advance(ms * 1e-3);
+    return;
+  }
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+long wallclock_seconds() {
+  static const long epoch = static_cast<long>(time(nullptr));
+  if (virtual_clock_enabled()) return epoch + static_cast<long>(std::floor(platform_now()));
+  return static_cast<long>(time(nullptr));
+}
+
+void platform_idle_wait() {
+  static std::vector<int> line_fds;
+  line_fds.clear();
+  double next_receive = kNever;
+  const bool arrived = port_map_service(line_fds, next_receive);
+
+  if (virtual_clock_enabled()) {
+    if (!arrived) {
+      double step = kIdleWaitSeconds;
+      if (next_receive < kNever) step = std::min(step, next_receive - platform_now());
+      virtual_clock_advance(step);
+    }
+    virtual_clock_run_idle_hook();
+    return;
+  }
+
+  if (!arrived) {
+    double wait = kIdleWaitSeconds;
+    if (const int key_ms = keyboard_wait_ms(); key_ms >= 0) wait = std::min(wait, key_ms * 1e-3);
+    if (next_receive < kNever) wait = std::min(wait, next_receive - platform_now());
+    std::array<pollfd, 8> fds{};
+    nfds_t count = 0;
+    for (const int fd : line_fds)
+      if (count < fds.size() - 1) fds[count++] = {fd, POLLIN, 0};
+    if (const int key_fd = keyboard_fd(); key_fd >= 0) fds[count++] = {key_fd, POLLIN, 0};
+    const timespec timeout = to_timespec(wait);
+    ppoll(fds.data(), count, &timeout, nullptr);
+  }
+  keyboard_service();
+}

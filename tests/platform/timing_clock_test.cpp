@@ -1,0 +1,141 @@
+// Delay, wall clock, idle wait and speaker, on the real and the virtual
+// clock; and the platform settings read from TOLAVEN.INI.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/port_map.h"
+#include "platform/scripted_line.h"
+#include "platform/settings.h"
+#include "platform/speaker.h"
+#include "platform/timing.h"
+#include "platform/virtual_clock.h"
+
+namespace {
+
+class VirtualTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_map_reset();
+    virtual_clock_enable(true);
+  }
+  void TearDown() override {
+    virtual_clock_set_idle_hook(nullptr);
+    virtual_clock_set_limit(0, nullptr);
+    port_map_reset();
+    virtual_clock_enable(false);
+  }
+};
+
+TEST_F(VirtualTime, DelayAndWallClockMoveWithVirtualTime) {
+  EXPECT_EQ(platform_now(), 0.0);
+  delay(1);
+  delay(250);
+  EXPECT_DOUBLE_EQ(platform_now(), 0.251);
+  const long before = wallclock_seconds();
+  delay(748);
+  EXPECT_EQ(wallclock_seconds(), before);
+  delay(1);
+  EXPECT_EQ(wallclock_seconds(), before + 1);
+
+  int limit_calls = 0;
+  virtual_clock_set_limit(2.0, [&] { ++limit_calls; });
+  delay(500);
+  EXPECT_EQ(limit_calls, 0);
+  delay(500);
+  delay(500);
+  EXPECT_EQ(limit_calls, 1);  // once, however far time goes on
+}
+
+TEST_F(VirtualTime, IdleWaitStepsToTheNextByteAndRunsTheHook) {
+  int hook_calls = 0;
+  virtual_clock_set_idle_hook([&] { ++hook_calls; });
+  // Nothing on the way: one step of 5 ms.
+  platform_idle_wait();
+  EXPECT_NEAR(platform_now(), 0.005, 1e-9);
+  EXPECT_EQ(hook_calls, 1);
+
+  // A byte due sooner ends the wait when it is in the receive register
+  // (one character time at the UART's 9600 bit/s after it set out).
+  auto line = scripted_line_install(0x3F8);
+  const double ready = 0.0062 + line->char_seconds();
+  line->queue_receive_at(0.0062, 0x55);
+  platform_idle_wait();
+  EXPECT_NEAR(platform_now(), ready, 1e-9);
+  // The byte came in during that wait: the next one returns at once.
+  platform_idle_wait();
+  EXPECT_NEAR(platform_now(), ready, 1e-9);
+  EXPECT_EQ(hook_calls, 3);
+  platform_idle_wait();
+  EXPECT_NEAR(platform_now(), ready + 0.005, 1e-9);
+  EXPECT_EQ(hook_calls, 4);
+}
+
+TEST(RealTime, DelayWaitsAtLeastItsTime) {
+  for (const unsigned ms : {1u, 5u, 50u}) {
+    const double start = platform_real_now();
+    delay(ms);
+    EXPECT_GE(platform_real_now() - start, ms * 1e-3) << ms;
+  }
+}
+
+std::vector<unsigned> g_heard;
+void listener(unsigned hz) {
+  g_heard.push_back(hz);
+}
+
+TEST(Speaker, KeepsTheToneAndTellsTheListener) {
+  platform_register_speaker_listener(listener);
+  sound(1000);
+  EXPECT_EQ(speaker_frequency(), 1000u);
+  sound(440);
+  nosound();
+  EXPECT_EQ(speaker_frequency(), 0u);
+  platform_register_speaker_listener(nullptr);
+  sound(700);
+  EXPECT_EQ(speaker_frequency(), 700u);
+  nosound();
+  EXPECT_EQ(g_heard, (std::vector<unsigned>{1000, 440, 0}));
+}
+
+TEST(PlatformSettings, LastLineWinsWithItsCaseKept) {
+  const auto old_dir = std::filesystem::current_path();
+  char dir[] = "/tmp/tolaven-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::filesystem::current_path(dir);
+  platform_settings_reset();
+  EXPECT_FALSE(platform_setting("DSKLINE"));  // no file: no settings
+
+  const std::string ini =
+      "PORT=2\r\n"
+      "DSKLINE=/dev/ttyS1\r\n"
+      "dskline=lower case key\r\n"
+      "DSKLINE=/dev/serial/by-id/Usb-Dsk=1\r\n"
+      "TRACE=\r\n"
+      "REMARK without equals sign\r\n"
+      "\x1a"
+      "AFTER=the end of file mark\r\n";
+  if (std::FILE* fp = std::fopen("TOLAVEN.INI", "wb")) {
+    std::fwrite(ini.data(), 1, ini.size(), fp);
+    std::fclose(fp);
+  }
+  // Read once: the file appeared after the first use.
+  EXPECT_FALSE(platform_setting("PORT"));
+  platform_settings_reset();
+  EXPECT_EQ(platform_setting("PORT"), "2");
+  EXPECT_EQ(platform_setting("DSKLINE"), "/dev/serial/by-id/Usb-Dsk=1");
+  EXPECT_EQ(platform_setting("dskline"), "lower case key");
+  EXPECT_EQ(platform_setting("TRACE"), "");
+  EXPECT_FALSE(platform_setting("REMARK without equals sign"));
+  EXPECT_FALSE(platform_setting("AFTER"));
+
+  std::filesystem::current_path(old_dir);
+  std::filesystem::remove_all(dir);
+  platform_settings_reset();
+}
+
+}  // namespace
