@@ -24,11 +24,6 @@ using namespace tolaven_test;
 
 namespace {
 
-std::string field(int col, int row, int len) {
-  return console_row_bytes(row).substr(static_cast<std::size_t>(col - 1),
-                                       static_cast<std::size_t>(len));
-}
-
 class ModemControlTest : public LineTest {
  protected:
   void SetUp() override {
@@ -71,7 +66,7 @@ TEST_F(ModemControlTest, StatusBytes) {
   read_dsp_status(0x07);
   EXPECT_EQ(dsp_buf_full, -1);
   EXPECT_EQ(dsp_buf_empty, 0) << "a full report leaves the empty flag";
-  EXPECT_EQ(field(50, 25, 12), "BUFFER FULL!");
+  EXPECT_EQ(screen_cells(50, 25, 12), "BUFFER FULL!");
   read_dsp_status(0x07);
   EXPECT_EQ(sent(), (bytes{0x42, 0xFF, 0x42, 0xFF}));
 
@@ -79,7 +74,7 @@ TEST_F(ModemControlTest, StatusBytes) {
   read_dsp_status(0xFB);  // bits 3-7 set, bit 2 clear: an empty report
   EXPECT_EQ(dsp_buf_full, 0);
   EXPECT_EQ(dsp_buf_empty, -1);
-  EXPECT_EQ(field(50, 25, 12), std::string(12, ' '));
+  EXPECT_EQ(screen_cells(50, 25, 12), std::string(12, ' '));
   read_dsp_status(0x03);
   EXPECT_EQ(sent(), (bytes{0x42, 0x00, 0x42, 0x00}));
 }
@@ -99,15 +94,15 @@ TEST_F(ModemControlTest, SetfreqAndTracking) {
   setfreq(0.0);
   setfreq(1.0);
   EXPECT_EQ(sent(), (bytes{0x46, 0x14, 0x7B, 0x46, 0x14, 0x80}));
-  EXPECT_EQ(field(5, 23, 18), "Rx freq= 1001.0 Hz");
-  EXPECT_EQ(field(5, 24, 18), "Tx freq= 1000.0 Hz");
-  EXPECT_EQ(field(24, 24, 5), "Fix  ");
+  EXPECT_EQ(screen_cells(5, 23, 18), "Rx freq= 1001.0 Hz");
+  EXPECT_EQ(screen_cells(5, 24, 18), "Tx freq= 1000.0 Hz");
+  EXPECT_EQ(screen_cells(24, 24, 5), "Fix  ");
 
   line->clear_log();
   toggletxtrack();
   EXPECT_EQ(sent(), (bytes{0x4E}));
-  EXPECT_EQ(field(5, 24, 18), "Tx freq= 1001.0 Hz");
-  EXPECT_EQ(field(24, 24, 5), "Track");
+  EXPECT_EQ(screen_cells(5, 24, 18), "Tx freq= 1001.0 Hz");
+  EXPECT_EQ(screen_cells(24, 24, 5), "Track");
 
   line->clear_log();
   setfreq(-2.0);
@@ -117,11 +112,11 @@ TEST_F(ModemControlTest, SetfreqAndTracking) {
   line->clear_log();
   toggletxtrack();
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(field(24, 24, 5), "Fix  ");
+  EXPECT_EQ(screen_cells(24, 24, 5), "Fix  ");
 
   freq = 50.0;
   showfreq();
-  EXPECT_EQ(field(5, 23, 18), "Rx freq=   50.0 Hz");
+  EXPECT_EQ(screen_cells(5, 23, 18), "Rx freq=   50.0 Hz");
 }
 
 TEST_F(ModemControlTest, PttRegisterValues) {
@@ -137,10 +132,10 @@ TEST_F(ModemControlTest, PttRegisterValues) {
     line->clear_log();
     ptt_on();
     EXPECT_EQ(ptton, -1);
-    EXPECT_EQ(field(50, 23, 6), "PTT ON");
+    EXPECT_EQ(screen_cells(50, 23, 6), "PTT ON");
     ptt_off();
     EXPECT_EQ(ptton, 0);
-    EXPECT_EQ(field(50, 23, 6), "      ");
+    EXPECT_EQ(screen_cells(50, 23, 6), "      ");
     EXPECT_EQ(writes_to(kRegModemControl), (bytes{c.keyed, c.released})) << c.invert;
   }
 }
@@ -159,7 +154,7 @@ TEST_F(ModemControlTest, TransmissionStartEndAndCharacters) {
     toggletx();
     EXPECT_EQ(txon, 1);
     EXPECT_EQ(ptton, -1);
-    EXPECT_EQ(field(30, 23, 12), "TRANSMITTING");
+    EXPECT_EQ(screen_cells(30, 23, 12), "TRANSMITTING");
     sendchar('A');
     sendchar(128);
     sendchar(255);
@@ -167,7 +162,7 @@ TEST_F(ModemControlTest, TransmissionStartEndAndCharacters) {
     toggletx();
     EXPECT_EQ(txon, 0);
     EXPECT_EQ(ptton, -1) << "PTT stays keyed until the empty report";
-    EXPECT_EQ(field(30, 23, 12), std::string(12, ' '));
+    EXPECT_EQ(screen_cells(30, 23, 12), std::string(12, ' '));
     const unsigned a = mode ? (static_cast<unsigned>(encotab['A']) << 2 | 3) : 0x0E0A;
     const unsigned del =
         mode ? (static_cast<unsigned>(encotab[127]) << 2 | 3) : (127u << 3 | 0x0C02);
@@ -181,7 +176,7 @@ TEST_F(ModemControlTest, TransmissionStartEndAndCharacters) {
     ptt_off();
   }
   // What was sent is echoed in the transmit window; the dropped codes are not.
-  EXPECT_EQ(field(1, 20, 4),
+  EXPECT_EQ(screen_cells(1, 20, 4),
             "A\x7F"
             "A\x7F");
 }
@@ -241,5 +236,5 @@ TEST_F(ModemControlTest, MorseIdentification) {
   EXPECT_EQ(spaces, 2);
   EXPECT_EQ(txon, 0);
   EXPECT_EQ(ptton, -1);
-  EXPECT_EQ(field(30, 23, 12), std::string(12, ' '));
+  EXPECT_EQ(screen_cells(30, 23, 12), std::string(12, ' '));
 }

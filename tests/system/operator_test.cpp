@@ -18,11 +18,6 @@ using namespace tolaven_test;
 
 namespace {
 
-std::string cells(int col, int row, int len) {
-  return console_row_bytes(row).substr(static_cast<std::size_t>(col - 1),
-                                       static_cast<std::size_t>(len));
-}
-
 void type(const std::string& keys) {
   for (char c : keys) keyboard_inject(static_cast<unsigned char>(c));
 }
@@ -60,14 +55,14 @@ TEST_F(OperatorTest, FileSendPromptAndOpen) {
   EXPECT_NE(file_send, 0);
   ASSERT_NE(snd_fp, nullptr);
   EXPECT_EQ(std::fgetc(snd_fp), 'h');
-  EXPECT_EQ(cells(30, 25, 9), "FILE SEND");
-  EXPECT_EQ(cells(1, 21, 60), std::string(60, ' '));
-  EXPECT_EQ(cells(61, 21, 20), std::string(20, 'x')) << "only columns 1 to 60 are blanked";
+  EXPECT_EQ(screen_cells(30, 25, 9), "FILE SEND");
+  EXPECT_EQ(screen_cells(1, 21, 60), std::string(60, ' '));
+  EXPECT_EQ(screen_cells(61, 21, 20), std::string(20, 'x')) << "only columns 1 to 60 are blanked";
 
   // F6 again closes at once; the next one starts the named file afresh.
   do_file_send();
   EXPECT_EQ(file_send, 0);
-  EXPECT_EQ(cells(30, 25, 9), std::string(9, ' '));
+  EXPECT_EQ(screen_cells(30, 25, 9), std::string(9, ' '));
   type("msg.txt\r");
   do_file_send();
   ASSERT_NE(snd_fp, nullptr);
@@ -78,8 +73,8 @@ TEST_F(OperatorTest, EmptyOrMissingNameLeavesFileSendOff) {
   type("\r");
   do_file_send();
   EXPECT_EQ(file_send, 0);
-  EXPECT_EQ(cells(1, 21, 60), std::string(60, ' '));
-  EXPECT_EQ(cells(30, 25, 9), std::string(9, ' '));
+  EXPECT_EQ(screen_cells(1, 21, 60), std::string(60, ' '));
+  EXPECT_EQ(screen_cells(30, 25, 9), std::string(9, ' '));
 
   type(
       "\b\x1B"
@@ -93,7 +88,7 @@ TEST_F(OperatorTest, PromptLimitsAndLeftovers) {
   const std::string name(45, 'a');
   type(name + "bcdef\r");
   do_file_send();
-  EXPECT_EQ(cells(61, 21, 5), "bcdef");
+  EXPECT_EQ(screen_cells(61, 21, 5), "bcdef");
 
   // A 60th character is neither stored nor written.
   dir.write(std::string(59, 'n'), "x");
@@ -101,8 +96,8 @@ TEST_F(OperatorTest, PromptLimitsAndLeftovers) {
   do_file_send();
   EXPECT_NE(file_send, 0) << "the 59-character name opened";
   // After the name the prompt's 60 columns are blanked; the name's end stays.
-  EXPECT_EQ(cells(61, 21, 14), std::string(14, 'n'));
-  EXPECT_EQ(cells(75, 21, 1), " ") << "the 60th character was not written";
+  EXPECT_EQ(screen_cells(61, 21, 14), std::string(14, 'n'));
+  EXPECT_EQ(screen_cells(75, 21, 1), " ") << "the 60th character was not written";
 }
 
 TEST_F(OperatorTest, ToneAndEcho) {
@@ -115,8 +110,8 @@ TEST_F(OperatorTest, ToneAndEcho) {
 
   echo = 0;
   toggle_echo();
-  EXPECT_EQ(cells(65, 23, 7), "ECHO ON");
+  EXPECT_EQ(screen_cells(65, 23, 7), "ECHO ON");
   toggle_echo();
-  EXPECT_EQ(cells(65, 23, 7), "       ");
+  EXPECT_EQ(screen_cells(65, 23, 7), "       ");
   EXPECT_EQ(sent(), (bytes{0x45, 0xFF, 0x45, 0x00}));
 }

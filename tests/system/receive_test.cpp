@@ -15,6 +15,7 @@
 #include "modem/transmit.h"
 #include "platform/console_access.h"
 #include "platform/virtual_clock.h"
+#include "system_test_support.h"
 
 using namespace tolaven;
 using namespace tolaven_test;
@@ -141,7 +142,7 @@ TEST_F(ReceiveTest, CarrierDetectHysteresisAndOverride) {
   std::uint8_t phase = 128;
   auto reversal = [&] { take(phase = static_cast<std::uint8_t>(phase + 128)); };
   auto steady = [&] { take(phase); };
-  auto dcd_field = [] { return console_row_bytes(24).substr(64, 7); };
+  auto dcd_field = [] { return screen_cells(65, 24, 7); };
 
   for (int i = 0; i < 16; ++i) steady();
   EXPECT_EQ(dcd_field(), "DCD OFF");

@@ -34,7 +34,7 @@ class ScreenTest : public testing::Test {
 
   static std::string row(int r) { return console_row_bytes(r); }
   static std::string cells(int r, int col, int len) {
-    return row(r).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(len));
+    return tolaven_test::screen_cells(col, r, len);
   }
   static void show(const std::string& s, winctrl* w) {
     for (char c : s) dispchar(c, w);

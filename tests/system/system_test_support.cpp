@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/console_access.h"
 #include "receive/receive.h"
 #include "ui/capture.h"
 
@@ -56,6 +57,11 @@ std::string received_text::text() const {
     s.push_back(static_cast<char>(c));
   std::fseek(file_, 0, SEEK_END);
   return s;
+}
+
+std::string screen_cells(int col, int row, int len) {
+  return console_row_bytes(row).substr(static_cast<std::size_t>(col - 1),
+                                       static_cast<std::size_t>(len));
 }
 
 std::string shipped_code_table() {

@@ -42,6 +42,10 @@ class received_text {
   std::FILE* file_;
 };
 
+// `len` screen cells from column `col` of row `row` (1-based), as code page
+// 437 bytes.
+std::string screen_cells(int col, int row, int len);
+
 // The shipped code table, as text.
 std::string shipped_code_table();
 
