@@ -116,6 +116,9 @@ std::optional<renderer_session> renderer_session::open() {
   FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
   FILE* in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
   SCREEN* screen = (out != nullptr && in != nullptr) ? newterm(nullptr, out, in) : nullptr;
+  // A terminal type the terminfo database does not know: nearly every
+  // terminal emulator today understands xterm's sequences.
+  if (screen == nullptr && out != nullptr && in != nullptr) screen = newterm("xterm", out, in);
   if (screen == nullptr) {
     if (out != nullptr) {
       std::fclose(out);
