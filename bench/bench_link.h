@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,6 +213,84 @@ inline error_count char_errors(const std::string& sent, const std::string& got, 
     }
   }
   return e;
+}
+
+inline double rate(const error_count& e) {
+  return static_cast<double>(e.errors) / static_cast<double>(e.bits);
+}
+
+// One transmission of Varicode text at 1000 Hz plus an offset of up to
+// max_offset_hz either way, random symbol timing, white noise for ebn0_db,
+// and perhaps a second station of the same strength `neighbour_hz` away.
+// The terminal's correction pulls in during the settling text, which is not
+// counted; the errors of the rest are.
+struct trial_setup {
+  double ebn0_db = 8.0;
+  double max_offset_hz = 2.0;
+  std::optional<double> neighbour_hz;
+  std::size_t settle_chars = 200;  // about a minute
+  std::size_t counted_chars = 600;
+};
+
+struct trial_result {
+  error_count bits;
+  error_count chars;
+};
+
+inline trial_result run_trial(const trial_setup& t, std::mt19937_64& random) {
+  std::uniform_real_distribution<double> offset(-t.max_offset_hz, t.max_offset_hz);
+  std::uniform_real_distribution<double> timing(0.0, kSamplesPerSymbol);
+  const std::string settle = random_text(random, t.settle_chars);
+  const std::string text = settle + random_text(random, t.counted_chars);
+  signal s;
+  s.symbols = text_symbols(text);
+  s.hz = 1000.0 + offset(random);
+  s.start = 4 * kSamplesPerSymbol + timing(random);
+  std::vector<float> audio;
+  const double eb = add_signal(audio, s);
+  if (t.neighbour_hz) {
+    signal n;
+    n.symbols = text_symbols(random_text(random, t.settle_chars + t.counted_chars + 100));
+    n.hz = s.hz + *t.neighbour_hz + offset(random);
+    n.start = timing(random);
+    add_signal(audio, n);
+  }
+  audio.resize(
+      std::max(audio.size(), s.symbols.size() * kSamplesPerSymbol) + 16 * kSamplesPerSymbol, 0.0f);
+  add_noise(audio, eb, t.ebn0_db, random);
+  const reception r = receive(audio, 1000.0, timing(random));
+  // The counted part starts after the preamble and the settling text.
+  const std::size_t first = text_symbols(settle).size() - 33;
+  return {bit_errors(s.symbols, r.decisions, first), char_errors(text, r.text, settle.size())};
+}
+
+// Trials at one Eb/N0 until enough errors or bits.
+inline trial_result measure(trial_setup t, std::mt19937_64& random, long want_errors,
+                            long most_bits) {
+  trial_result total;
+  while (total.bits.errors < want_errors && total.bits.bits < most_bits) {
+    const trial_result one = run_trial(t, random);
+    total.bits.bits += one.bits.bits;
+    total.bits.errors += one.bits.errors;
+    total.chars.bits += one.chars.bits;
+    total.chars.errors += one.chars.errors;
+  }
+  return total;
+}
+
+// The Eb/N0 where a falling curve of (Eb/N0, BER) crosses `ber`, interpolated
+// in log(BER); nothing if it does not.
+inline std::optional<double> crossing(const std::vector<std::pair<double, double>>& curve,
+                                      double ber) {
+  for (std::size_t i = 1; i < curve.size(); ++i) {
+    const auto [x0, b0] = curve[i - 1];
+    const auto [x1, b1] = curve[i];
+    if (b0 >= ber && b1 < ber && b1 > 0.0) {
+      const double f = (std::log(b0) - std::log(ber)) / (std::log(b0) - std::log(b1));
+      return x0 + f * (x1 - x0);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace bench

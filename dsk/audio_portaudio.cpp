@@ -1,7 +1,9 @@
 // PortAudio streams for capture and playback.
 #include "dsk/audio_portaudio.h"
 
+#include <fcntl.h>
 #include <portaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -114,7 +116,16 @@ struct card_callbacks {
 };
 
 portaudio_session::portaudio_session() {
+  // The sound libraries under PortAudio print a page of probing messages on
+  // standard error while they look for devices; the outcome is reported
+  // here, in one message, so that page is dropped.
+  const int saved = ::dup(2);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) ::dup2(null, 2);
   const PaError e = Pa_Initialize();
+  if (saved >= 0 && null >= 0) ::dup2(saved, 2);
+  if (null >= 0) ::close(null);
+  if (saved >= 0) ::close(saved);
   if (e != paNoError) throw std::runtime_error(pa_message("sound system", e));
 }
 
@@ -173,6 +184,9 @@ audio_status card_source::read(float* out, int n) {
         return audio_status::failed;
       }
       continue;
+    }
+    // Wake-ups for audio already taken need no wait later.
+    while (arrived_.try_acquire()) {
     }
     if (!resampler_) {
       ready_.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(got));

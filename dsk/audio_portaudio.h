@@ -47,8 +47,6 @@ class card_source final : public audio_source {
   bool paced() const override { return true; }
   std::string fault() const override { return fault_; }
 
-  double device_rate() const { return rate_; }
-
  private:
   friend struct card_callbacks;
 
@@ -75,8 +73,6 @@ class card_sink final : public audio_sink {
 
   audio_status write(const float* in, int n) override;
   std::string fault() const override { return fault_; }
-
-  double device_rate() const { return rate_; }
 
  private:
   friend struct card_callbacks;

@@ -2,6 +2,8 @@
 #include "dsk/dsk_program.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 #include "dsk/modem.h"
 #include "dsk/tx_buffer.h"
@@ -78,31 +80,33 @@ std::string program_file_text() {
       "checksum: the words sum to 0 modulo 10000 hex",
   };
 
+  // Built by appending only: GCC 12 at -O3 warns falsely about
+  // "literal" + std::string (its -Wrestrict false positive).
   std::string text;
-  text += "TOLAVEN software DSK program, parameter block version " +
-          std::to_string(kProgramVersion) + "\n";
-  text += "# Written by tools/make_dsk. The terminal loads this file into the DSK\n";
-  text += "# at every start. The loader reads the lines that begin with 1 (entry\n";
-  text += "# address), 9 (load record) and : (end) and skips all others.\n";
-  text += "# The program is one parameter block in memory space 2 (M fields) at\n";
-  text += "# " + hex4(kProgramAddress) + "; the entry line names the same address.\n";
-  text += "#\n";
-  text += "# The words of the block, in order:\n";
-  for (int i = 0; i < kProgramWords; ++i) {
-    text += "#   " + hex4(block[i]) + "  " + kMeaning[i] + "\n";
-  }
-  text += "# After the closing 7 tag: the record's own checksum, for the eye only.\n";
+  auto line = [&text](std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) text.append(part);
+    text.push_back('\n');
+  };
+  line({"TOLAVEN software DSK program, parameter block version ", std::to_string(kProgramVersion)});
+  line({"# Written by tools/make_dsk. The terminal loads this file into the DSK"});
+  line({"# at every start. The loader reads the lines that begin with 1 (entry"});
+  line({"# address), 9 (load record) and : (end) and skips all others."});
+  line({"# The program is one parameter block in memory space 2 (M fields) at"});
+  line({"# ", hex4(kProgramAddress), "; the entry line names the same address."});
+  line({"#"});
+  line({"# The words of the block, in order:"});
+  for (int i = 0; i < kProgramWords; ++i) line({"#   ", hex4(block[i]), "  ", kMeaning[i]});
+  line({"# After the closing 7 tag: the record's own checksum, for the eye only."});
 
-  text += "1" + hex4(kProgramAddress) + "\n";
-  std::string record = "9" + hex4(kProgramAddress);
+  line({"1", hex4(kProgramAddress)});
+  text.append("9").append(hex4(kProgramAddress));
   unsigned record_sum = 0;
   for (std::uint16_t w : block) {
-    record += "M" + hex4(w);
+    text.append("M").append(hex4(w));
     record_sum += w;
   }
-  record += "7" + hex4(0x10000u - (record_sum & 0xFFFFu)) + "\n";
-  text += record;
-  text += ":\n";
+  line({"7", hex4(0x10000u - (record_sum & 0xFFFFu))});
+  line({":"});
   return text;
 }
 

@@ -13,7 +13,6 @@ void dsp_demodulator::reset(double start) {
   filter_.reset();
   timing_.reset(start + dsp_matched_filter::kDelay);
   equalizer_.reset();
-  last_symbol_ = {};
   last_symbol_time_ = 0.0;
 }
 
@@ -28,10 +27,10 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
   for (int i = 0; i < n; ++i) {
     const std::complex<float> y = filter_.execute(in[i] * nco_.execute_down());
     if (!timing_.execute(y)) continue;
-    last_symbol_ = equalizer_.execute(timing_.centre());
+    const std::complex<float> symbol = equalizer_.execute(timing_.centre());
     last_symbol_time_ = timing_.centre_time() - dsp_matched_filter::kDelay -
                         dsp_equalizer::kDelay * kSamplesPerSymbol;
-    if (count < max_phases) phases[count++] = phase_byte(last_symbol_);
+    if (count < max_phases) phases[count++] = phase_byte(symbol);
   }
   return count;
 }

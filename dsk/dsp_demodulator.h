@@ -35,9 +35,8 @@ class dsp_demodulator {
   // ends in them (at most `max_phases`) and returns how many.
   int execute_block(const float* in, int n, std::uint8_t* phases, int max_phases);
 
-  // The last symbol given: its equalised baseband value, and where its centre
-  // lay in the input, in samples since reset.
-  std::complex<float> last_symbol() const { return last_symbol_; }
+  // Where the centre of the last symbol given lay in the input, in samples
+  // since reset.
   double last_symbol_time() const { return last_symbol_time_; }
 
   // A baseband value as a phase byte.
@@ -48,7 +47,6 @@ class dsp_demodulator {
   dsp_matched_filter filter_;
   dsp_symbol_timing timing_;
   dsp_equalizer equalizer_;
-  std::complex<float> last_symbol_{};
   double last_symbol_time_ = 0.0;
 };
 

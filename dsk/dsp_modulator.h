@@ -24,7 +24,6 @@ class dsp_modulator {
   void reset();
   void set_frequency_word(std::uint16_t word) { nco_.set_frequency_word(word); }
   void set_frequency_hz(double hz) { nco_.set_frequency_hz(hz); }
-  void set_amplitude(float amplitude) { amplitude_ = amplitude; }
 
   // Writes the kSamplesPerSymbol samples of one period that transmits `sym`.
   void execute(tx_symbol sym, float* out);

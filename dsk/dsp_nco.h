@@ -23,9 +23,6 @@ class dsp_nco {
   }
   // Any frequency (the simulated band's drifting stations); negative wraps.
   void set_frequency_hz(double hz);
-  // The phase advance per sample, in 2^-32 cycles.
-  std::uint32_t increment() const { return increment_; }
-  std::uint32_t phase() const { return phase_; }
 
   // cos of the present phase, then one sample on.
   float execute_cos() {

@@ -19,7 +19,7 @@ namespace dsk {
 class dsp_symbol_timing {
  public:
   // Part of the normalised timing error taken per symbol.
-  static constexpr double kDefaultGain = 0.03;
+  static constexpr double kDefaultGain = 0.06;
 
   explicit dsp_symbol_timing(double gain = kDefaultGain);
 

@@ -1,5 +1,6 @@
 // The modem of the software DSK, as the platform settings ask for it:
-//   DSKAIR=band|card|wav|symbols   where the audio comes from (default band)
+//   DSKAIR=band|card|wav|symbols   where the audio comes from (default band,
+//                                  or wav when WAVIN is given)
 //   CAPTURE_DEVICE=, PLAYBACK_DEVICE=  sound card devices by part of their name
 //   WAVIN=file.wav                 the recording the receiver hears (DSKAIR=wav)
 //   WAVOUT=file.wav                the transmitter's output, in any mode
@@ -41,25 +42,28 @@ std::runtime_error bad_setting(const char* key, const std::string& value, const 
   return std::runtime_error(std::string(key) + "=" + value + ": " + want);
 }
 
-double number_setting(const char* key, double fallback, double lo, double hi) {
+// A number setting from `lo` to `hi`, a whole one if `whole`.
+double number_setting(const char* key, double fallback, double lo, double hi, bool whole) {
   const auto text = platform_setting(key);
   if (!text) return fallback;
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text->c_str(), &end);
-  if (errno != 0 || end == text->c_str() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi)
-    throw bad_setting(key, *text,
-                      ("a number from " + std::to_string(static_cast<int>(lo)) + " to " +
-                       std::to_string(static_cast<int>(hi)))
-                          .c_str());
+  if (errno != 0 || end == text->c_str() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi ||
+      (whole && v != std::floor(v))) {
+    const std::string want = std::string(whole ? "a whole number" : "a number") + " from " +
+                             std::to_string(static_cast<int>(lo)) + " to " +
+                             std::to_string(static_cast<int>(hi));
+    throw bad_setting(key, *text, want.c_str());
+  }
   return v;
 }
 
 band_simulator::config band_settings() {
   band_simulator::config c;
-  c.snr_db = number_setting("BAND_SNR", c.snr_db, -30.0, 40.0);
-  c.stations = static_cast<int>(
-      number_setting("BAND_STATIONS", c.stations, 1.0, static_cast<double>(band_roster().size())));
+  c.snr_db = number_setting("BAND_SNR", c.snr_db, -30.0, 40.0, false);
+  c.stations = static_cast<int>(number_setting("BAND_STATIONS", c.stations, 1.0,
+                                               static_cast<double>(band_roster().size()), true));
   if (const auto seed = platform_setting("BAND_SEED")) {
     char* end = nullptr;
     errno = 0;
@@ -75,7 +79,9 @@ band_simulator::config band_settings() {
 }  // namespace
 
 std::unique_ptr<modem> make_modem() {
-  const std::string air = lower(setting_or("DSKAIR", "band"));
+  // A recording named on its own is what the receiver is meant to hear.
+  const bool recording = !setting_or("WAVIN", "").empty();
+  const std::string air = lower(setting_or("DSKAIR", recording ? "wav" : "band"));
   if (air == "symbols") return std::make_unique<symbol_channel>();
 
   audio_modem::parts p;

@@ -25,8 +25,6 @@ class resampler {
   // converter still holds (at the end of a recording).
   result execute(const float* in, std::size_t in_count, float* out, std::size_t out_room);
 
-  double ratio() const { return output_rate_ / input_rate_; }
-
  private:
   void* soxr_ = nullptr;  // soxr_t, kept out of this header
   double input_rate_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsk/dsp_modulator.h"
+#include "dsk/resampler.h"
 #include "modem_test_support.h"
 
 namespace {
@@ -160,6 +161,24 @@ TEST(DspDemodulator, FindsTheSymbolCentresFromAnyStart) {
   }
 }
 
+TEST(DspDemodulator, FollowsASoundCardClock300PartsPerMillionOff) {
+  // Three minutes of text from a card whose clock runs 300 ppm fast: the
+  // symbols drift by more than a whole symbol over the transmission.
+  std::string text;
+  while (text.size() < 1400) text += "the quick brown fox jumps over the lazy dog 0123456789 ";
+  for (double ppm : {300.0, -300.0}) {
+    SCOPED_TRACE(ppm);
+    const auto sent = modem_test::varicode_audio(text, kWord1000Hz);
+    dsk::resampler card(dsk::kSampleRate, dsk::kSampleRate * (1.0 + ppm * 1e-6));
+    std::vector<float> heard(sent.size() + 4096);
+    std::size_t made = card.execute(sent.data(), sent.size(), heard.data(), heard.size()).produced;
+    made += card.execute(nullptr, 0, heard.data() + made, heard.size() - made).produced;
+    heard.resize(made);
+    EXPECT_NE(modem_test::decode_audio(heard.data(), heard.size(), kWord1000Hz, true).find(text),
+              std::string::npos);
+  }
+}
+
 TEST(DspDemodulator, DecodesACleanSignalWithoutErrors) {
   // Offsets well inside a quarter cycle per symbol (7.8 Hz), random timing.
   for (double offset : {0.0, 3.0, -3.0, 5.0}) {
@@ -211,6 +230,35 @@ TEST(DspDemodulator, GivesOnePhaseBytePerSymbolInNoiseAndSilence) {
     total += n;
   }
   EXPECT_NEAR(static_cast<double>(total), 2000.0, 20.0);
+}
+
+TEST(DspDemodulator, NoiseAloneLeansToSteadySymbols) {
+  // In ten minutes of noise fewer than half the symbols may look like phase
+  // reversals: the terminal's carrier detect, which 16 reversals in a row put
+  // on and 16 steady symbols take off, then drops soon after a false start
+  // instead of staying on and showing noise as text.
+  std::mt19937_64 random(13);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  dsk::dsp_demodulator d;
+  d.set_frequency_word(kWord1000Hz);
+  d.reset();
+  modem_test::host_receiver host;
+  host.correct = false;
+  std::vector<float> period(kSamplesPerSymbol);
+  std::uint8_t got[8];
+  long symbols = 0;
+  long reversals = 0;
+  for (int i = 0; i < 18750; ++i) {
+    for (float& v : period) v = noise(random);
+    const int n = d.execute_block(period.data(), kSamplesPerSymbol, got, 8);
+    for (int k = 0; k < n; ++k) {
+      reversals += host.take(got[k]) != 0;
+      ++symbols;
+    }
+  }
+  const double share = static_cast<double>(reversals) / static_cast<double>(symbols);
+  EXPECT_GT(share, 0.35);
+  EXPECT_LT(share, 0.48);
 }
 
 }  // namespace

@@ -90,8 +90,11 @@ TEST_F(ModemFactory, BadSettingsAreNamedInTheMessage) {
   };
   for (const bad& b :
        {bad{"DSKAIR=radio\n", "DSKAIR=radio"}, bad{"DSKAIR=wav\n", "WAVIN"},
-        bad{"DSKAIR=wav\nWAVIN=gone.wav\n", "gone.wav"}, bad{"BAND_SNR=loud\n", "BAND_SNR=loud"},
-        bad{"BAND_STATIONS=0\n", "BAND_STATIONS=0"}, bad{"BAND_SEED=x1\n", "BAND_SEED=x1"},
+        bad{"DSKAIR=wav\nWAVIN=gone.wav\n", "gone.wav"},
+        bad{"WAVIN=gone.wav\n", "gone.wav"},  // WAVIN alone chooses the recording
+        bad{"BAND_SNR=loud\n", "BAND_SNR=loud"}, bad{"BAND_STATIONS=0\n", "BAND_STATIONS=0"},
+        bad{"BAND_STATIONS=2.5\n", "a whole number from 1 to 8"},
+        bad{"BAND_SEED=x1\n", "BAND_SEED=x1"},
         bad{"WAVOUT=no/such/dir/out.wav\n", "no/such/dir/out.wav"},
         bad{"PTTLINE=/nonexistent/ptt\n", "/nonexistent/ptt"},
         bad{"DSKAIR=card\nCAPTURE_DEVICE=no-such-card-7f3\n", "sound"}}) {
