@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ std::vector<float> listen(dsk::band_simulator& band, double seconds) {
 
 std::uint16_t word_of(double hz) {
   return static_cast<std::uint16_t>(std::lround(hz / dsk::kHzPerFrequencyUnit));
+}
+
+// The band's stations and the terminal must share one alphabet: the band's
+// table against every line of the shipped code table.
+TEST(BandVaricode, MatchesTheShippedCodeTable) {
+  std::ifstream table(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.COD");
+  std::string code;
+  for (int c = 0; c < 128; ++c) {
+    ASSERT_TRUE(std::getline(table, code)) << "line " << c;
+    tx_symbol s[dsk::kMaxWordBits];
+    const int n = dsk::word_symbols(dsk::band_varicode_word(static_cast<unsigned char>(c)), s);
+    std::string sent;
+    for (int i = 0; i < n; ++i) sent += s[i] == tx_symbol::steady ? '1' : '0';
+    EXPECT_EQ(sent, code + "00") << "character " << c;
+  }
 }
 
 TEST(BandVaricode, WordsCarryTheStandardCodesAndTheSeparator) {
