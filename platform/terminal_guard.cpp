@@ -37,6 +37,8 @@ volatile sig_atomic_t screen_restore_fd = -1;
 
 volatile sig_atomic_t capture_fd = -1;
 volatile sig_atomic_t saved_stdout_fd = -1;
+// Descriptor 2 while it too goes to the capture (it was the terminal).
+volatile sig_atomic_t saved_stderr_fd = -1;
 
 void (*exit_hook)() = nullptr;
 
@@ -50,15 +52,22 @@ void write_all(int fd, const char* bytes, std::size_t length) {
   }
 }
 
-// Descriptor 1 back, and the captured bytes written to it. Signal-safe.
+// Descriptors 1 and 2 back, and the captured bytes written to 1.
+// Signal-safe.
 void release_stdout_raw() {
   const int capture = capture_fd;
   const int saved = saved_stdout_fd;
+  const int saved_err = saved_stderr_fd;
   if (capture < 0) return;
   capture_fd = -1;
   saved_stdout_fd = -1;
+  saved_stderr_fd = -1;
   dup2(saved, STDOUT_FILENO);
   close(saved);
+  if (saved_err >= 0) {
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_err);
+  }
   if (lseek(capture, 0, SEEK_SET) == 0) {
     char buffer[4096];
     for (;;) {
@@ -188,9 +197,15 @@ void terminal_capture_stdout() {
     close(capture);
     return;
   }
+  // A message on standard error while the screen is up (the software DSK
+  // reporting a sound card that stopped) would scribble over the screen;
+  // it goes to the capture too and is shown after the screen is given back.
+  const int saved_err = isatty(STDERR_FILENO) ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
   const signal_block block;
   dup2(capture, STDOUT_FILENO);
+  if (saved_err >= 0) dup2(capture, STDERR_FILENO);
   saved_stdout_fd = saved;
+  saved_stderr_fd = saved_err;
   capture_fd = capture;
 }
 
