@@ -58,7 +58,11 @@ class tmux_pane {
   }
 
  private:
-  std::string tmux() const { return "tmux -L " + socket_; }
+  // Its own server, no user configuration, and UTF-8 for the box drawing,
+  // also when the tests themselves run inside tmux.
+  std::string tmux() const {
+    return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_;
+  }
   std::string socket_;
 };
 
