@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/main.h"
+#include "line_fixture.h"
 #include "platform/conio.h"
 #include "platform/keyboard.h"
 #include "system_test_support.h"
@@ -64,17 +65,6 @@ bool starts_with(const bytes& b, const bytes& prefix) {
 
 bytes after(const bytes& b, std::size_t n) {
   return bytes(b.begin() + std::min(n, b.size()), b.end());
-}
-
-// The data words in a stream of run-time commands.
-std::vector<unsigned> words_of(const bytes& stream) {
-  std::vector<unsigned> words;
-  for (std::size_t i = 0; i < stream.size();) {
-    const auto c = stream[i];
-    if (c == 0x44 && i + 2 < stream.size()) words.push_back((stream[i + 1] << 8) | stream[i + 2]);
-    i += c == 0x44 || c == 0x46 ? 3 : c == 0x42 || c == 0x45 ? 2 : 1;
-  }
-  return words;
 }
 
 }  // namespace
@@ -187,7 +177,7 @@ TEST(MainLoop, TransmissionWithPttAndRelease) {
   const auto r = run_scenario(terminal(keys, "", empty_reporting_dsk()));
   ASSERT_TRUE(r.ended_with(0));
   const auto b = after(run_time_bytes(r), kStartup.size());
-  std::vector<unsigned> words = words_of(b);
+  std::vector<unsigned> words = tolaven_test::data_words(b);
   const std::vector<unsigned> expected = {
       0xFFFE, 0xFFFE, 0x01FE, ('H' << 3) | 0x0C02u, ('i' << 3) | 0x0C02u, 0xFFFF,
       0xFFFF, 0x01FF, 0x0009};
@@ -217,7 +207,7 @@ TEST(MainLoop, FullBufferDropsTypedKeysButNotFunctionKeys) {
   s.time_limit = 4.0;
   const auto r = run_scenario(s);
   ASSERT_EQ(r.how, scenario_result::ending::timed_out);
-  const auto w = words_of(after(run_time_bytes(r), kStartup.size()));
+  const auto w = tolaven_test::data_words(after(run_time_bytes(r), kStartup.size()));
   EXPECT_EQ(std::count(w.begin(), w.end(), ('x' << 3) | 0x0C02u), 0);
   // F3 still queues the announcement, the tail and the Morse words.
   EXPECT_NE(std::find(w.begin(), w.end(), 0x8001u), w.end());
@@ -243,7 +233,7 @@ TEST(MainLoop, FileByteGoesBeforeTheKeyOfTheSamePass) {
   s.time_limit = 5.0;
   const auto r = run_scenario(s);
   ASSERT_EQ(r.how, scenario_result::ending::timed_out);
-  const auto w = words_of(after(run_time_bytes(r), kStartup.size()));
+  const auto w = tolaven_test::data_words(after(run_time_bytes(r), kStartup.size()));
   const std::vector<unsigned> expected = {
       0xFFFE, 0xFFFE, 0x01FE, ('a' << 3) | 0x0C02u, ('k' << 3) | 0x0C02u, ('b' << 3) | 0x0C02u};
   EXPECT_EQ(w, expected);
