@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "platform/conio.h"
-#include "platform/textfile.h"
+#include "platform/console/conio.h"
+#include "platform/process/textfile.h"
 
 namespace tolaven {
 
