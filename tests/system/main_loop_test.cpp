@@ -283,3 +283,25 @@ TEST(MainLoop, FileByteGoesBeforeTheKeyOfTheSamePass) {
   EXPECT_EQ(w, expected);
   EXPECT_NE(r.screen_text.find("akb"), std::string::npos) << r.screen_text;
 }
+
+TEST(MainLoop, ATraceThatCannotBeWrittenIsReportedAtOnceInFreeCells) {
+  // The same run with a trace that fails at its first line and without one:
+  // the terminal runs on (F7 is answered), and its screen differs only in
+  // the free cells of row 25, columns 5 to 29.
+  scenario plain = terminal({{kF7}});
+  scenario full = terminal({{kF7}}, "TRACE=/dev/full\n");
+  plain.time_limit = full.time_limit = 5.0;
+  const auto without = run_scenario(plain);
+  const auto with = run_scenario(full);
+  ASSERT_EQ(with.keys_delivered, 1u);
+  EXPECT_TRUE(with.files.count("CAPTURE.TXT"));
+  EXPECT_NE(with.screen_text.find("TRACE WRITE FAILED"), std::string::npos) << with.screen_text;
+  for (int row = 0; row < kConsoleHeight; ++row) {
+    for (int col = 0; col < kConsoleWidth; ++col) {
+      if (row == 24 && col >= 4 && col < 29) continue;
+      ASSERT_EQ(with.screen.chars[row][col], without.screen.chars[row][col]) << row << "," << col;
+      ASSERT_EQ(with.screen.attrs[row][col], without.screen.attrs[row][col]) << row << "," << col;
+    }
+  }
+  EXPECT_EQ(with.sent_bytes(), without.sent_bytes());
+}
