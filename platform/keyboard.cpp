@@ -134,6 +134,7 @@ void keyboard_service() {
 }
 
 int kbhit() {
+  platform_count_host_turn();
   keyboard_service();
   return key_waiting() ? 1 : 0;
 }

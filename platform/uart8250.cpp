@@ -2,10 +2,16 @@
 // the translation of register writes into line operations.
 #include "platform/uart8250.h"
 
+#include <poll.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <utility>
 
 #include "platform/line_trace.h"
+#include "platform/timing.h"
 #include "platform/virtual_clock.h"
 
 namespace {
@@ -85,9 +91,41 @@ std::uint8_t uart8250::line_status(double now) {
   return status;
 }
 
+void uart8250::wait_for_transmitter(double now) {
+  const double until = std::min(tx_free_at_, next_ready_);
+  if (!(until > now)) return;
+  const int fd = next_ready_ < kNever ? -1 : backend_->wakeup_fd();
+  if (fd >= 0) backend_->clear_wakeup();
+  pollfd p{fd, POLLIN, 0};
+  const double wait = until - now;
+  timespec timeout{};
+  timeout.tv_sec = static_cast<time_t>(wait);
+  timeout.tv_nsec = static_cast<long>((wait - std::floor(wait)) * 1e9);
+  while (ppoll(&p, fd >= 0 ? 1 : 0, &timeout, nullptr) < 0 && errno == EINTR) {
+    const double left = until - platform_real_now();
+    if (left <= 0) return;
+    timeout.tv_sec = static_cast<time_t>(left);
+    timeout.tv_nsec = static_cast<long>((left - std::floor(left)) * 1e9);
+  }
+}
+
 std::uint8_t uart8250::read(int offset) {
-  const double now = tick();
+  double now = tick();
   receive_until(now);
+  if (offset == kRegLineStatus && !virtual_clock_enabled()) {
+    // The second look in one turn of the host at a busy transmitter with no
+    // byte in: the host is waiting for the transmitter, so it may sleep until
+    // the transmitter frees or a byte comes in, rather than spin.
+    const unsigned long turn = platform_host_turns();
+    const bool busy = now < tx_free_at_ && !data_ready_;
+    if (busy && busy_look_ && busy_turn_ == turn) {
+      wait_for_transmitter(now);
+      now = platform_now();
+      receive_until(now);
+    }
+    busy_look_ = busy;
+    busy_turn_ = turn;
+  }
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   std::uint8_t value = 0;
   switch (offset) {
