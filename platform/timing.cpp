@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/port_map.h"
-#include "platform/virtual_clock.h"
+#include "platform/process/host_turns.h"
+#include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ namespace {
 constexpr double kIdleWaitSeconds = 0.005;
 // Descriptors a wait watches: the lines and the keyboard.
 constexpr std::size_t kMaxWaitFds = 8;
-
-unsigned long g_host_turns = 0;
 
 timespec to_timespec(double seconds) {
   seconds = std::max(seconds, 0.0);
@@ -90,12 +89,4 @@ void platform_idle_wait() {
     ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);
   }
   keyboard_service();
-}
-
-void platform_count_host_turn() {
-  ++g_host_turns;
-}
-
-unsigned long platform_host_turns() {
-  return g_host_turns;
 }

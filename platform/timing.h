@@ -12,10 +12,3 @@ long wallclock_seconds();
 // platform is due (a byte on its way, the lone-ESC timer, a screen frame), so
 // that an idle main loop sleeps. A byte or a key ends the wait at once.
 void platform_idle_wait();
-
-// The host's turns away from the line: every idle wait and every look at the
-// keyboard counts one. A UART whose line status the host reads twice in one
-// turn, with the transmitter busy, knows the host is waiting for the
-// transmitter and lets it sleep until it frees (see uart8250.h).
-void platform_count_host_turn();
-unsigned long platform_host_turns();
