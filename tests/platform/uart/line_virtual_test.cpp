@@ -117,14 +117,27 @@ TEST(VirtualLine, DskSeesModemControlAndWakesTheTerminal) {
   uart.write(kMcr, 0x03);  // no change, nothing to report
   EXPECT_EQ(ends.dsk->read_byte(0), virtual_line_peer::kTimeout);
 
-  // A byte from the DSK makes the wakeup descriptor readable until cleared.
+  // A byte from the DSK makes the wakeup descriptor readable once it has
+  // crossed the line (a fifth of a second at 50 bit/s), until cleared; the
+  // next byte's crossing rearms it when the terminal takes the first.
+  program(uart, 2304, 0x03);
   const int fd = ends.terminal->wakeup_fd();
   ASSERT_GE(fd, 0);
   pollfd p{fd, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
+  const double written = platform_real_now();
   ends.dsk->write_byte(0x55);
-  EXPECT_EQ(poll(&p, 1, 0), 1);
+  ends.dsk->write_byte(0x56);
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_GE(platform_real_now() - written, 0.2 * 0.999);
   ends.terminal->clear_wakeup();
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  ends.terminal->pop_receive();
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_GE(platform_real_now() - written, 0.4 * 0.999);
+  ends.terminal->clear_wakeup();
+  ends.terminal->pop_receive();
   EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
