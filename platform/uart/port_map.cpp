@@ -107,7 +107,9 @@ uart8250* port_map_find(int base) {
 bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatched) {
   bool arrived = false;
   for (auto& uart : state().uarts) {
-    if (!uart) continue;
+    // A UART the host has not touched yet is left alone: tests put one line
+    // behind every base, and only the one the host uses may take its bytes.
+    if (!uart || !uart->accessed()) continue;
     uart->backend().clear_wakeup();
     if (uart->service_receiver()) arrived = true;
     const double next = uart->next_receive_time();

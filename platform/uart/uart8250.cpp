@@ -55,6 +55,7 @@ double uart8250::char_seconds() const {
 }
 
 double uart8250::tick() {
+  accessed_ = true;
   virtual_clock_advance(kRegisterAccessSeconds);
   return platform_now();
 }
@@ -117,13 +118,12 @@ std::uint8_t uart8250::read(int offset) {
     // byte in: the host is waiting for the transmitter, so it may sleep until
     // the transmitter frees or a byte comes in, rather than spin.
     const unsigned long turn = platform_host_turns();
-    const bool busy = now < tx_free_at_ && !data_ready_;
-    if (busy && busy_look_ && busy_turn_ == turn) {
+    if (now < tx_free_at_ && !data_ready_ && busy_look_ && busy_turn_ == turn) {
       wait_for_transmitter(now);
       now = platform_now();
       receive_until(now);
     }
-    busy_look_ = busy;
+    busy_look_ = now < tx_free_at_ && !data_ready_;
     busy_turn_ = turn;
   }
   const bool dlab = (lcr_ & kLcrDlab) != 0;

@@ -44,6 +44,8 @@ class uart8250 {
   // known at the last access or service; kNever when none is known.
   double next_receive_time() const { return next_ready_; }
   line_backend& backend() { return *backend_; }
+  // Whether the host has read or written a register yet.
+  bool accessed() const { return accessed_; }
 
   static constexpr double kClockHz = 115200.0;  // the divisor's reference rate
 
@@ -75,6 +77,7 @@ class uart8250 {
   double last_ready_ = -kNever;
   double next_ready_ = kNever;
   double tx_free_at_ = 0.0;
+  bool accessed_ = false;
   bool busy_look_ = false;       // the last line status read found the transmitter busy
   unsigned long busy_turn_ = 0;  // in this turn of the host
 };
