@@ -1,7 +1,7 @@
 // The key queue behind kbhit and getch, filled from stdin through the key
 // decoder or by keyboard_inject. Reading the terminal, the lone-ESC timer and
 // the renderer's frames all happen in keyboard_service, which kbhit calls and
-// the idle wait calls after it has polled keyboard_fd.
+// getch calls after each idle wait.
 //
 // End of input on stdin (a closed pipe, a hung-up terminal) reads as ESC, for
 // ever after, so that a program whose keyboard is gone ends instead of

@@ -88,5 +88,7 @@ void platform_idle_wait() {
     const timespec timeout = to_timespec(wait);
     ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);
   }
-  keyboard_service();
+  // Whoever waited looks at the keyboard next (the main loop's kbhit, getch),
+  // and draws the screen there, after the byte that ended the wait has been
+  // taken: one frame then shows both.
 }
