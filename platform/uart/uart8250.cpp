@@ -94,19 +94,15 @@ std::uint8_t uart8250::line_status(double now) {
 
 void uart8250::wait_for_transmitter(double now) {
   const double until = std::min(tx_free_at_, next_ready_);
-  if (!(until > now)) return;
+  // The line is watched only while no byte is known to be on its way.
   const int fd = next_ready_ < kNever ? -1 : backend_->wakeup_fd();
   if (fd >= 0) backend_->clear_wakeup();
   pollfd p{fd, POLLIN, 0};
-  const double wait = until - now;
-  timespec timeout{};
-  timeout.tv_sec = static_cast<time_t>(wait);
-  timeout.tv_nsec = static_cast<long>((wait - std::floor(wait)) * 1e9);
-  while (ppoll(&p, fd >= 0 ? 1 : 0, &timeout, nullptr) < 0 && errno == EINTR) {
-    const double left = until - platform_real_now();
-    if (left <= 0) return;
+  for (double left = until - now; left > 0; left = until - platform_real_now()) {
+    timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(left);
     timeout.tv_nsec = static_cast<long>((left - std::floor(left)) * 1e9);
+    if (ppoll(&p, fd >= 0 ? 1 : 0, &timeout, nullptr) >= 0 || errno != EINTR) return;
   }
 }
 
