@@ -161,6 +161,7 @@ struct renderer_state {
   std::array<short, 16 * 8> pairs{};  // 0: not allocated yet
   short next_pair = 1;
   long pending_since = -1;  // when an undrawn change was first seen; -1 none
+  unsigned long frames = 0;
 };
 
 constinit renderer_state r;
@@ -266,6 +267,7 @@ void draw(long now_ms) {
   wnoutrefresh(stdscr);
   doupdate();
   r.shown.drawn_ms = now_ms;
+  ++r.frames;
 }
 
 bool draw_pending() {
@@ -330,6 +332,7 @@ bool renderer_start() {
   r.next_pair = 1;
   r.shown = shown_screen{};
   r.pending_since = -1;
+  r.frames = 0;
   r.shown.bells = console_state_now().bells;  // old bells are not rung again
 
   // Keys are read from stdin directly; ncurses' own key handling stays off.
@@ -364,4 +367,8 @@ long renderer_wait_ms(long now_ms) {
   // program anyway, and costs no wakeup of its own.
   const long due = std::max(r.shown.drawn_ms, r.pending_since) + kFrameMs;
   return std::max(due - now_ms, 0L);
+}
+
+unsigned long renderer_frames() {
+  return r.frames;
 }
