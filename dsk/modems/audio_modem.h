@@ -41,6 +41,10 @@ class audio_modem final : public modem {
   bool paced() const override { return paced_; }
   int run_symbol(tx_symbol sym, std::uint8_t phases[kMaxPhasesPerSymbol]) override;
 
+  // The capture's fault once the source has failed: the receiver hears
+  // nothing more, so whoever serves the terminal with this modem must stop.
+  std::string lost() const override { return lost_; }
+
   // The first trouble met (device stopped, file not writable), empty if none.
   std::string fault() const;
 
@@ -57,6 +61,7 @@ class audio_modem final : public modem {
   parts parts_;
   bool paced_;
   bool source_dead_ = false;
+  std::string lost_;
   dsp_modulator modulator_;
   dsp_demodulator demodulator_;
   dsp_nco tone_;

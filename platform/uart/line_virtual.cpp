@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ struct line_core {
   double bits_per_second = 9600.0;
   int stop_bits = 1;
   bool line_changed = false;
+  std::string lost;  // why the DSK has stopped for good; empty while it runs
   event_fd wakeup;
 
   double char_seconds() const { return line_char_seconds(bits_per_second, stop_bits); }
@@ -87,9 +90,16 @@ class terminal_end : public line_backend {
   }
 
   std::optional<line_byte> peek_receive(double /*now*/) override {
-    std::lock_guard lock(core_->mutex);
-    if (core_->to_terminal.empty()) return std::nullopt;
-    return core_->to_terminal.front();
+    std::string lost;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (core_->lost.empty()) {
+        if (core_->to_terminal.empty()) return std::nullopt;
+        return core_->to_terminal.front();
+      }
+      lost = core_->lost;
+    }
+    port_map_fail(lost);
   }
 
   void pop_receive() override {
@@ -158,6 +168,12 @@ class dsk_end : public virtual_line_peer {
   int stop_bits() const override {
     std::lock_guard lock(core_->mutex);
     return core_->stop_bits;
+  }
+
+  void lost(const std::string& why) override {
+    std::lock_guard lock(core_->mutex);
+    core_->lost = why.empty() ? std::string("the software DSK has stopped") : why;
+    core_->wakeup.signal();
   }
 
  private:
