@@ -168,20 +168,42 @@ TEST(SoundCardDevices, AreListedWithTheirRatesAndNamedWhenOneIsNotFound) {
   EXPECT_NE(out.find("EXIT=1"), std::string::npos) << out;
 }
 
-// The capture's infile is a pipe that the test keeps open: a few seconds of
-// audio, then nothing, as from a card that stopped delivering.
+// A capture infile that is a pipe the test keeps open: a few seconds of
+// silence, then nothing, as from a card that stopped delivering.
+class stalling_capture {
+ public:
+  stalling_capture() : fifo_(dir_.file("in.fifo")) {
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) return;
+    // Read and write, so that neither this open nor the PCM's waits.
+    writer_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+    const std::string silence(3 * 8000 * 2, '\0');
+    if (writer_ >= 0 &&
+        ::write(writer_, silence.data(), silence.size()) != static_cast<ssize_t>(silence.size())) {
+      ::close(writer_);
+      writer_ = -1;
+    }
+  }
+  ~stalling_capture() {
+    if (writer_ >= 0) ::close(writer_);
+  }
+  stalling_capture(const stalling_capture&) = delete;
+  stalling_capture& operator=(const stalling_capture&) = delete;
+
+  bool ready() const { return writer_ >= 0; }
+  const std::string& path() const { return fifo_; }
+
+ private:
+  temp_dir dir_{"tolaven-alsa-rec"};
+  std::string fifo_;
+  int writer_ = -1;
+};
+
 TEST(SoundCardDevices, ACaptureThatStopsEndsTheTerminalWithExitCodeOne) {
   if (!have_alsa()) GTEST_SKIP() << "ALSA is not installed (no /usr/share/alsa/alsa.conf)";
   if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  temp_dir rec{"tolaven-alsa-rec"};
-  const std::string fifo = rec.file("in.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Read and write, so that neither this open nor the PCM's waits.
-  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  const std::string silence(3 * 8000 * 2, '\0');
-  ASSERT_EQ(::write(writer, silence.data(), silence.size()), static_cast<ssize_t>(silence.size()));
-  sound_station station(48000, fifo);
+  stalling_capture capture;
+  ASSERT_TRUE(capture.ready());
+  sound_station station(48000, capture.path());
 
   tmux_pane pane(station.work.path().string(), station.with_home(kBin + "tolaven"), "cardstop");
   ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
@@ -190,7 +212,43 @@ TEST(SoundCardDevices, ACaptureThatStopsEndsTheTerminalWithExitCodeOne) {
   const std::string screen = pane.screen();
   EXPECT_NE(screen.find("sound capture on \"tolaven_test_capture\" stopped"), std::string::npos)
       << screen;
-  ::close(writer);
+}
+
+// The same for the software DSK as a program of its own, serving a terminal
+// on a pseudo-terminal: it ends with the message and exit code 1 rather
+// than hanging in the device it can no longer close.
+TEST(SoundCardDevices, ACaptureThatStopsEndsTolavenDskWithExitCodeOne) {
+  if (!have_alsa()) GTEST_SKIP() << "ALSA is not installed (no /usr/share/alsa/alsa.conf)";
+  if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  stalling_capture capture;
+  ASSERT_TRUE(capture.ready());
+  sound_station station(48000, capture.path());
+  // Bounded: a DSK that hangs is ended by timeout, with its exit code 124.
+  std::FILE* dsk = ::popen(
+      station.with_home("timeout -k 5 30 " + kBin + "tolaven-dsk --pty 2>&1; echo EXIT=$?").c_str(),
+      "r");
+  ASSERT_NE(dsk, nullptr);
+  char line[512];
+  ASSERT_NE(std::fgets(line, sizeof line, dsk), nullptr);
+  const std::string first = line;
+  const auto at = first.find("/dev/");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string pty = first.substr(at, first.find_first_of(" \n", at) - at);
+
+  tolaven_test::temp_dir host{"tolaven-alsa-host"};
+  host.write("TOLAVEN.INI", "DSKLINE=" + pty + "\nCODE=V\n");
+  host.write("TOLAVEN.COD", station.work.read("TOLAVEN.COD"));
+  host.write("TOLAVEN.DSK", station.work.read("TOLAVEN.DSK"));
+  tmux_pane pane(host.path().string(), kBin + "tolaven", "cardstopdsk");
+  ASSERT_TRUE(pane.wait_for("ECHO ON", 20)) << pane.screen();
+  pane.keys("F2");
+
+  std::string rest;
+  while (std::fgets(line, sizeof line, dsk) != nullptr) rest += line;
+  ::pclose(dsk);
+  EXPECT_NE(rest.find("sound capture on \"tolaven_test_capture\" stopped"), std::string::npos)
+      << rest;
+  EXPECT_NE(rest.find("EXIT=1"), std::string::npos) << rest;
 }
 
 }  // namespace
