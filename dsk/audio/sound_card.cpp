@@ -69,13 +69,19 @@ class quiet_stderr {
   int null_;
 };
 
-bool takes_rate(PaDeviceIndex device, bool input, double rate) {
+// One channel of 32-bit float samples at the device's low latency.
+PaStreamParameters mono_params(PaDeviceIndex device, bool input) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
   PaStreamParameters params{};
   params.device = device;
   params.channelCount = 1;
   params.sampleFormat = paFloat32;
   params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+  return params;
+}
+
+bool takes_rate(PaDeviceIndex device, bool input, double rate) {
+  const PaStreamParameters params = mono_params(device, input);
   return Pa_IsFormatSupported(input ? &params : nullptr, input ? nullptr : &params, rate) ==
          paFormatIsSupported;
 }
@@ -139,11 +145,7 @@ opened_stream open_stream(const std::string& part, int wanted_rate, bool input,
     throw std::runtime_error(std::string("sound ") + kind + " on \"" + info->name +
                              "\" does not run at " + std::to_string(wanted_rate) + " Hz\n" +
                              device_list_now());
-  PaStreamParameters params{};
-  params.device = device;
-  params.channelCount = 1;
-  params.sampleFormat = paFloat32;
-  params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+  const PaStreamParameters params = mono_params(device, input);
   PaStream* stream = nullptr;
   const std::string what = std::string("sound ") + kind + " on \"" + info->name + "\" at " +
                            std::to_string(static_cast<int>(rate)) + " Hz";
