@@ -68,7 +68,19 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase) {
   // The terminal's bit decision and Varicode.
   const bool reversal = ((change + 64) & 0x80) != 0;
   const int c = decoder_.execute(reversal);
-  if (c >= 0 && locked_) text_ += static_cast<char>(c);
+  if (c >= 0 && locked_) {
+    if (pending_.empty()) pending_since_ = symbols_;
+    pending_ += static_cast<char>(c);
+  }
+  // Characters wait kConfirmSymbols until the signal has shown it was still
+  // there; those read from the noise after its end are dropped.
+  if (!locked_) {
+    pending_.clear();
+  } else if (!pending_.empty() && coherence >= kLockCoherence &&
+             symbols_ - pending_since_ >= kConfirmSymbols) {
+    text_ += pending_;
+    pending_.clear();
+  }
 
   // Once a signal has gone, the receiver waits for it where it was.
   const bool searching = locked_ || !ever_locked_;

@@ -29,6 +29,8 @@ class dsp_channel_receiver {
   // taken as gone.
   static constexpr float kLockCoherence = 0.6f;
   static constexpr float kLossCoherence = 0.35f;
+  // Symbols a decoded character waits for the signal to confirm it.
+  static constexpr long kConfirmSymbols = 16;
   // The receiver follows the carrier every this many symbols.
   static constexpr int kTuneSymbols = 8;
   // The widest offset the doubled change can measure: a quarter of the
@@ -71,6 +73,8 @@ class dsp_channel_receiver {
   std::complex<float> fast_{};
   std::complex<float> slow_{};
   std::string text_;
+  std::string pending_;  // decoded, not yet confirmed
+  long pending_since_ = 0;
 };
 
 }  // namespace dsk

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/console/access.h"
+#include "platform/console/band_view_render.h"
 #include "platform/console/cp437.h"
 #include "platform/console/state.h"
 #include "platform/process/terminal_guard.h"
@@ -156,6 +157,7 @@ struct renderer_state {
   bool utf8 = false;
   std::array<short, 16 * 8> pairs{};  // 0: not allocated yet
   short next_pair = 1;
+  bool mouse = false;  // the terminal reports mouse clicks (the band view is up)
 };
 
 constinit renderer_state r;
@@ -215,6 +217,25 @@ void follow_resize() {
   r.shown.valid = false;
 }
 
+// Mouse reporting in the terminal's SGR form, on while the band view is up.
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1000l";
+
+void write_all(int fd, const char* bytes, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = write(fd, bytes + done, n - done);
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+void set_mouse(bool on) {
+  if (on == r.mouse) return;
+  const char* bytes = on ? kMouseOn : kMouseOff;
+  write_all(r.session->out_fd(), bytes, std::strlen(bytes));
+  r.mouse = on;
+}
+
 void draw(long now_ms) {
   const console_state& s = console_state_now();
   if (s.monochrome != r.shown.monochrome) r.shown.valid = false;
@@ -231,6 +252,10 @@ void draw(long now_ms) {
       r.shown.attrs[row][col] = attribute;
     }
   }
+  band_view_paint(LINES, COLS, s.monochrome, !r.shown.valid,
+                  [](int row, int col, std::uint8_t byte, std::uint8_t attribute) {
+                    draw_cell(row, col, byte, attribute, console_state_now().monochrome);
+                  });
   r.shown.valid = true;
   r.shown.monochrome = s.monochrome;
 
@@ -247,6 +272,7 @@ void draw(long now_ms) {
   }
   wnoutrefresh(stdscr);
   doupdate();
+  set_mouse(band_view_shown(LINES, COLS));
   r.shown.generation = s.generation;
   r.shown.drawn_ms = now_ms;
 }
@@ -254,12 +280,12 @@ void draw(long now_ms) {
 bool draw_pending() {
   const console_state& s = console_state_now();
   return resized != 0 || !r.shown.valid || s.generation != r.shown.generation ||
-         s.bells != r.shown.bells;
+         s.bells != r.shown.bells || band_view_pending(LINES, COLS);
 }
 
 // The bytes that restore the screen if a signal ends the process.
 void register_signal_restore() {
-  std::string bytes;
+  std::string bytes = kMouseOff;
   for (const char* name : {"sgr0", "cnorm", "rmcup"}) {
     const char* cap = tigetstr(name);
     if (cap != nullptr && cap != reinterpret_cast<char*>(-1)) bytes += cap;
@@ -272,6 +298,7 @@ void register_signal_restore() {
 void finish(bool keep_screen) {
   if (!r.session) return;
   terminal_guard_set_screen_restore(-1, nullptr, 0);
+  set_mouse(false);
   r.session->end();
   terminal_key_mode_leave();
   if (keep_screen) {
@@ -311,6 +338,7 @@ bool renderer_start() {
   r.sixteen_colours = r.colour && COLORS >= 16;
   r.pairs.fill(0);
   r.next_pair = 1;
+  r.mouse = false;
   r.shown = shown_screen{};
   r.shown.bells = console_state_now().bells;  // old bells are not rung again
 
