@@ -3,6 +3,7 @@
 // file; "decode" prints the text the terminal would show and capture from a
 // WAV recording, through the terminal's own receive processing, frequency
 // correction and decoders.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,8 +20,10 @@
 #include "app/tolaven_modem_host.h"
 #include "dsk/audio/wav.h"
 #include "dsk/band/simulator.h"
+#include "dsk/band/varicode.h"
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
+#include "dsk/dsp/signal_browser.h"
 
 namespace {
 
@@ -32,21 +36,25 @@ constexpr double kLeadSeconds = 1.0;
 constexpr int kFlushPeriods = 8;
 
 void usage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: tolaven-modem encode [OPTIONS] IN.txt OUT.wav\n"
-               "       tolaven-modem decode [OPTIONS] IN.wav\n"
-               "\n"
-               "encode  writes the text of IN.txt as the terminal sends a file (preamble,\n"
-               "        characters, carrier tail) to OUT.wav: 8000 samples/s, mono, 16 bit.\n"
-               "decode  prints the text the terminal would show and capture from IN.wav\n"
-               "        (any sample rate; channels are mixed), with its frequency correction.\n"
-               "\n"
-               "  --freq HZ      audio frequency, 100 to 3900 (default 1000)\n"
-               "  --code CODE    varicode or ascii (default varicode)\n"
-               "  --snr DB       encode: add white noise, carrier to noise in 2500 Hz\n"
-               "  --help         show this text\n"
-               "\n"
-               "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n");
+  std::fprintf(
+      out,
+      "Usage: tolaven-modem encode [OPTIONS] IN.txt OUT.wav\n"
+      "       tolaven-modem decode [OPTIONS] IN.wav\n"
+      "       tolaven-modem browse IN.wav\n"
+      "\n"
+      "encode  writes the text of IN.txt as the terminal sends a file (preamble,\n"
+      "        characters, carrier tail) to OUT.wav: 8000 samples/s, mono, 16 bit.\n"
+      "decode  prints the text the terminal would show and capture from IN.wav\n"
+      "        (any sample rate; channels are mixed), with its frequency correction.\n"
+      "browse  finds every signal in IN.wav between 200 and 2800 Hz and prints, one\n"
+      "        line each by frequency, its measured carrier and the Varicode text it sent.\n"
+      "\n"
+      "  --freq HZ      audio frequency, 100 to 3900 (default 1000)\n"
+      "  --code CODE    varicode or ascii (default varicode)\n"
+      "  --snr DB       encode: add white noise, carrier to noise in 2500 Hz\n"
+      "  --help         show this text\n"
+      "\n"
+      "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n");
 }
 
 struct options {
@@ -91,6 +99,9 @@ std::string parse(int argc, char** argv, options& o) {
   }
   if (o.command == "encode") {
     if (o.files.size() != 2) return "encode needs IN.txt and OUT.wav";
+  } else if (o.command == "browse") {
+    if (o.files.size() != 1) return "browse needs IN.wav";
+    if (o.noise) return "--snr is for encode";
   } else if (o.command == "decode") {
     if (o.files.size() != 1) return "decode needs IN.wav";
     if (o.noise) return "--snr is for encode";
@@ -163,6 +174,57 @@ int decode(const options& o) {
   return 0;
 }
 
+// Every signal of the recording through the signal browser. The browser
+// keeps only the end of each signal's text, so what each sent is gathered
+// as it comes.
+int browse(const options& o) {
+  struct heard {
+    double hz = 0.0;
+    float strength_db = 0.0f;
+    long characters = 0;
+    std::string text;
+  };
+  dsk::wav_source in(o.files[0]);
+  const auto table = dsk::dsp_varicode_decoder::make_table(dsk::band_varicode_word);
+  dsk::dsp_signal_browser browser(table);
+  std::map<int, heard> all;
+  const auto gather = [&] {
+    for (const dsk::dsp_signal_browser::signal& s : browser.signals()) {
+      heard& h = all[s.id];
+      h.hz = s.hz;
+      if (s.on_air) h.strength_db = std::max(h.strength_db, s.strength_db);
+      const long fresh =
+          std::min<long>(s.characters - h.characters, static_cast<long>(s.text.size()));
+      if (fresh > 0) h.text += s.text.substr(s.text.size() - static_cast<std::size_t>(fresh));
+      h.characters = s.characters;
+    }
+  };
+  // Often enough that no signal's kept text is outrun between two looks.
+  constexpr long kGatherPeriods = 16;
+  float period[dsk::kSamplesPerSymbol];
+  long periods = 0;
+  int flush = kFlushPeriods * 4;
+  while (flush > 0) {
+    if (in.read(period, dsk::kSamplesPerSymbol) != dsk::audio_status::ok) --flush;
+    browser.execute(period);
+    if (++periods % kGatherPeriods == 0) gather();
+  }
+  gather();
+  std::vector<heard> sorted;
+  for (auto& [id, h] : all) sorted.push_back(h);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const heard& a, const heard& b) { return a.hz < b.hz; });
+  for (heard& h : sorted) {
+    for (char& c : h.text) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    std::printf("%7.1f Hz %3.0f dB  %s\n", h.hz, static_cast<double>(h.strength_db),
+                h.text.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +241,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   try {
+    if (o.command == "browse") return browse(o);
     return o.command == "encode" ? encode(o) : decode(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tolaven-modem: %s\n", e.what());

@@ -1,6 +1,7 @@
 // The browser's receiver, one phase byte at a time.
 #include "dsk/dsp/channel_receiver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -69,16 +70,20 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase) {
   const bool reversal = ((change + 64) & 0x80) != 0;
   const int c = decoder_.execute(reversal);
   if (c >= 0 && locked_) {
-    if (pending_.empty()) pending_since_ = symbols_;
+    if (pending_.empty()) {
+      pending_since_ = symbols_;
+      pending_low_ = coherence;
+    }
     pending_ += static_cast<char>(c);
   }
-  // Characters wait kConfirmSymbols until the signal has shown it was still
-  // there; those read from the noise after its end are dropped.
-  if (!locked_) {
+  // Characters wait kConfirmSymbols for the signal to show it was still
+  // there all along; those read from the noise after its end are dropped.
+  pending_low_ = std::min(pending_low_, coherence);
+  if (!locked_ || pending_low_ < kConfirmCoherence) {
     pending_.clear();
-  } else if (!pending_.empty() && coherence >= kLockCoherence &&
-             symbols_ - pending_since_ >= kConfirmSymbols) {
+  } else if (!pending_.empty() && symbols_ - pending_since_ >= kConfirmSymbols) {
     text_ += pending_;
+    characters_ += static_cast<long>(pending_.size());
     pending_.clear();
   }
 

@@ -29,8 +29,11 @@ class dsp_channel_receiver {
   // taken as gone.
   static constexpr float kLockCoherence = 0.6f;
   static constexpr float kLossCoherence = 0.35f;
-  // Symbols a decoded character waits for the signal to confirm it.
-  static constexpr long kConfirmSymbols = 16;
+  // Symbols a decoded character waits for the signal to confirm it, and the
+  // coherence it must keep meanwhile (a signal's tail fades below it within
+  // that time once the carrier has gone).
+  static constexpr long kConfirmSymbols = 32;
+  static constexpr float kConfirmCoherence = 0.45f;
   // The receiver follows the carrier every this many symbols.
   static constexpr int kTuneSymbols = 8;
   // The widest offset the doubled change can measure: a quarter of the
@@ -54,6 +57,8 @@ class dsp_channel_receiver {
   long locked_symbols() const { return locked_ ? locked_symbols_ : 0; }
   long symbols() const { return symbols_; }
 
+  // Characters confirmed since the start (text() may have been shortened).
+  long characters() const { return characters_; }
   std::string& text() { return text_; }
   const std::string& text() const { return text_; }
 
@@ -74,7 +79,9 @@ class dsp_channel_receiver {
   std::complex<float> slow_{};
   std::string text_;
   std::string pending_;  // decoded, not yet confirmed
+  long characters_ = 0;
   long pending_since_ = 0;
+  float pending_low_ = 1.0f;  // lowest coherence since the first pending one
 };
 
 }  // namespace dsk

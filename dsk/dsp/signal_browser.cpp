@@ -140,7 +140,7 @@ std::vector<dsp_signal_browser::signal> dsp_signal_browser::signals() const {
   for (const channel& c : channels_) {
     if (!c.found()) continue;
     out.push_back(signal{c.id, c.receiver->carrier_hz(), c.strength_db, c.receiver->locked(),
-                         c.heard_s, c.receiver->text()});
+                         c.heard_s, c.receiver->text(), c.receiver->characters()});
   }
   std::sort(out.begin(), out.end(), [](const signal& a, const signal& b) { return a.hz < b.hz; });
   return out;

@@ -33,6 +33,7 @@ class dsp_signal_browser {
     bool on_air = false;    // its receiver is locked now
     double heard_s = 0.0;   // when it was last on the air, seconds of audio
     std::string text;       // what it sent, oldest first (at most kTextKept)
+    long characters = 0;    // all it sent since found, text's end included
   };
 
   static constexpr double kSmoothing = 1.0 / 32.0;  // of the spectrum, per period
