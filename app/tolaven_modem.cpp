@@ -15,9 +15,11 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tolaven_modem_host.h"
+#include "app/waterfall_png.h"
 #include "dsk/audio/wav.h"
 #include "dsk/band/simulator.h"
 #include "dsk/band/varicode.h"
@@ -99,6 +101,9 @@ std::string parse(int argc, char** argv, options& o) {
   }
   if (o.command == "encode") {
     if (o.files.size() != 2) return "encode needs IN.txt and OUT.wav";
+  } else if (o.command == "waterfall") {
+    if (o.files.size() != 2) return "waterfall needs IN.wav and OUT.png";
+    if (o.noise) return "--snr is for encode";
   } else if (o.command == "browse") {
     if (o.files.size() != 1) return "browse needs IN.wav";
     if (o.noise) return "--snr is for encode";
@@ -174,21 +179,35 @@ int decode(const options& o) {
   return 0;
 }
 
-// Every signal of the recording through the signal browser. The browser
-// keeps only the end of each signal's text, so what each sent is gathered
-// as it comes.
-int browse(const options& o) {
-  struct heard {
-    double hz = 0.0;
-    float strength_db = 0.0f;
-    long characters = 0;
-    std::string text;
-  };
-  dsk::wav_source in(o.files[0]);
+// A recording through the signal browser, kBlockPeriods at a time (one
+// spectrum's length, so that the blocks' spectra tile the recording);
+// `each` looks after every block. The browser keeps only the end of each
+// signal's text, so what each sent is gathered here as it comes.
+struct heard {
+  double hz = 0.0;
+  float strength_db = 0.0f;
+  long characters = 0;
+  std::string text;
+};
+
+constexpr int kBlockPeriods = dsk::dsp_spectrum::kSize / dsk::kSamplesPerSymbol;
+
+template <typename Each>
+std::vector<heard> listen(const std::string& path, Each each) {
+  dsk::wav_source in(path);
   const auto table = dsk::dsp_varicode_decoder::make_table(dsk::band_varicode_word);
-  dsk::dsp_signal_browser browser(table);
+  dsk::dsp_signal_browser::config band;
+  band.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  dsk::dsp_signal_browser browser(table, band);
   std::map<int, heard> all;
-  const auto gather = [&] {
+  std::vector<float> block(static_cast<std::size_t>(kBlockPeriods) * dsk::kSamplesPerSymbol);
+  int flush = kFlushPeriods * 4;
+  while (flush > 0) {
+    for (int p = 0; p < kBlockPeriods; ++p) {
+      float* period = &block[static_cast<std::size_t>(p) * dsk::kSamplesPerSymbol];
+      if (in.read(period, dsk::kSamplesPerSymbol) != dsk::audio_status::ok) --flush;
+    }
+    browser.execute_block(block.data(), kBlockPeriods);
     for (const dsk::dsp_signal_browser::signal& s : browser.signals()) {
       heard& h = all[s.id];
       h.hz = s.hz;
@@ -198,23 +217,19 @@ int browse(const options& o) {
       if (fresh > 0) h.text += s.text.substr(s.text.size() - static_cast<std::size_t>(fresh));
       h.characters = s.characters;
     }
-  };
-  // Often enough that no signal's kept text is outrun between two looks.
-  constexpr long kGatherPeriods = 16;
-  float period[dsk::kSamplesPerSymbol];
-  long periods = 0;
-  int flush = kFlushPeriods * 4;
-  while (flush > 0) {
-    if (in.read(period, dsk::kSamplesPerSymbol) != dsk::audio_status::ok) --flush;
-    browser.execute(period);
-    if (++periods % kGatherPeriods == 0) gather();
+    each(browser, in.length());
   }
-  gather();
   std::vector<heard> sorted;
   for (auto& [id, h] : all) sorted.push_back(h);
   std::sort(sorted.begin(), sorted.end(),
             [](const heard& a, const heard& b) { return a.hz < b.hz; });
-  for (heard& h : sorted) {
+  return sorted;
+}
+
+int browse(const options& o) {
+  std::vector<heard> found =
+      listen(o.files[0], [](const dsk::dsp_signal_browser&, std::int64_t) {});
+  for (heard& h : found) {
     for (char& c : h.text) {
       if (c == '\r' || c == '\n') c = ' ';
     }
@@ -222,6 +237,42 @@ int browse(const options& o) {
                 h.text.c_str());
   }
   std::fflush(stdout);
+  return 0;
+}
+
+// Rows of a few blocks each, so that a long recording stays within
+// kMostRows rows.
+int waterfall(const options& o) {
+  constexpr std::int64_t kMostRows = 1200;
+  waterfall_picture picture;
+  std::vector<double> sum;
+  long blocks_per_row = 0;
+  long summed = 0;
+  const std::vector<heard> found =
+      listen(o.files[0], [&](const dsk::dsp_signal_browser& b, std::int64_t length) {
+        const std::vector<float>& power = b.spectrum().power();
+        if (blocks_per_row == 0) {
+          const std::int64_t blocks = length / (kBlockPeriods * dsk::kSamplesPerSymbol) + 1;
+          blocks_per_row =
+              static_cast<long>(std::max<std::int64_t>(1, (blocks + kMostRows - 1) / kMostRows));
+          sum.assign(power.size(), 0.0);
+        }
+        for (std::size_t k = 0; k < power.size(); ++k) sum[k] += power[k];
+        if (++summed < blocks_per_row) return;
+        const double floor = b.noise_floor() * static_cast<double>(summed);
+        std::vector<float> row(sum.size());
+        for (std::size_t k = 0; k < sum.size(); ++k)
+          row[k] = floor > 0.0
+                       ? static_cast<float>(10.0 * std::log10(std::max(sum[k] / floor, 1e-3)))
+                       : 0.0f;
+        picture.rows.push_back(std::move(row));
+        std::fill(sum.begin(), sum.end(), 0.0);
+        summed = 0;
+      });
+  picture.first_hz = 0.0;
+  picture.bin_hz = dsk::dsp_spectrum::kBinHz;
+  for (const heard& h : found) picture.signals_hz.push_back(h.hz);
+  waterfall_png_write(o.files[1], picture);
   return 0;
 }
 
@@ -242,6 +293,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (o.command == "browse") return browse(o);
+    if (o.command == "waterfall") return waterfall(o);
     return o.command == "encode" ? encode(o) : decode(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tolaven-modem: %s\n", e.what());

@@ -2,6 +2,7 @@
 # Builds the modem's benchmarks with optimisation (-O2), runs them, and writes the
 # figures to docs/ber.md with the error-rate plot docs/ber.png (gnuplot).
 # The run takes a few minutes. Usage: scripts/bench.sh [BUILD_DIR]
+# Then the band view's figures, by scripts/bench-band-view.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
@@ -102,3 +103,6 @@ GNUPLOT
   grep -E '^(offline|real time)' "$work/speed.txt" | sed 's/^/- /'
 } >docs/ber.md
 echo "wrote docs/ber.md and docs/ber.png" >&2
+
+# The band view: docs/band_view.md and docs/waterfall.png.
+scripts/bench-band-view.sh "$dir"

@@ -50,10 +50,13 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase) {
   const double doubled_cycles = static_cast<std::uint8_t>(2 * change) / 256.0;
   const std::complex<float> u =
       std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * doubled_cycles));
-  fast_ += kFastSmoothing * (u - fast_);
+  // A plain mean over the first symbols, so that a new signal locks as soon
+  // as enough of it has been seen.
+  const float weight = std::max(kFastSmoothing, 1.0f / static_cast<float>(symbols_));
+  fast_ += weight * (u - fast_);
   slow_ += kSlowSmoothing * (u - slow_);
   const float coherence = std::abs(fast_);
-  if (!locked_ && coherence > kLockCoherence) {
+  if (!locked_ && coherence > kLockCoherence && symbols_ >= kFirstLockSymbols) {
     locked_ = true;
     ever_locked_ = true;
     locked_symbols_ = 0;

@@ -34,6 +34,8 @@ class dsp_channel_receiver {
   // that time once the carrier has gone).
   static constexpr long kConfirmSymbols = 32;
   static constexpr float kConfirmCoherence = 0.45f;
+  // The fewest symbols a new receiver takes before it may lock.
+  static constexpr long kFirstLockSymbols = 24;
   // The receiver follows the carrier every this many symbols.
   static constexpr int kTuneSymbols = 8;
   // The widest offset the doubled change can measure: a quarter of the

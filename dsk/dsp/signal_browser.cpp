@@ -8,8 +8,6 @@ namespace dsk {
 
 namespace {
 
-// The spectrum is surveyed every this many periods.
-constexpr long kSurveyPeriods = 4;
 // Before this many periods the spectrum's history is not yet full audio.
 constexpr long kFullPeriods = dsp_spectrum::kSize / kSamplesPerSymbol;
 // The average is surveyed once it holds this many periods (a second).
@@ -34,11 +32,37 @@ dsp_signal_browser::dsp_signal_browser(const dsp_varicode_decoder::table& t, con
       average_(dsp_spectrum::kBins, 0.0),
       sums_(dsp_spectrum::kBins + 1, 0.0),
       low_bin_(std::max(kHalfWidthBins + kPeakBins, bin_of(c.low_hz))),
-      high_bin_(std::min(dsp_spectrum::kBins - 1 - kHalfWidthBins - kPeakBins, bin_of(c.high_hz))) {
+      high_bin_(std::min(dsp_spectrum::kBins - 1 - kHalfWidthBins - kPeakBins, bin_of(c.high_hz))),
+      pool_(std::max(c.threads, 1)) {
   channels_.reserve(static_cast<std::size_t>(std::max(c.max_channels, 1)));
 }
 
 void dsp_signal_browser::execute(const float* period) {
+  execute_block(period, 1);
+}
+
+void dsp_signal_browser::execute_block(const float* audio, long periods) {
+  while (periods > 0) {
+    // Up to the next survey, so that it sees the same as period by period.
+    const long group = std::min(periods, kSurveyPeriods - periods_ % kSurveyPeriods);
+    for (long g = 0; g < group; ++g) take_spectrum(audio + g * kSamplesPerSymbol);
+    const double now = seconds();
+    pool_.run(static_cast<int>(channels_.size()), [&](int i) {
+      channel& c = channels_[static_cast<std::size_t>(i)];
+      for (long g = 0; g < group; ++g) {
+        c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
+        if (c.receiver->locked_symbols() >= kFoundSymbols) c.heard_s = now;
+      }
+      std::string& text = c.receiver->text();
+      if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
+    });
+    if (periods_ >= kWarmPeriods && periods_ % kSurveyPeriods == 0) survey();
+    audio += group * kSamplesPerSymbol;
+    periods -= group;
+  }
+}
+
+void dsp_signal_browser::take_spectrum(const float* period) {
   spectrum_.execute(period);
   const std::vector<float>& power = spectrum_.power();
   ++periods_;
@@ -48,14 +72,6 @@ void dsp_signal_browser::execute(const float* period) {
     for (std::size_t k = 0; k < average_.size(); ++k)
       average_[k] += weight * (power[k] - average_[k]);
   }
-  const double now = seconds();
-  for (channel& c : channels_) {
-    c.receiver->execute_block(period, kSamplesPerSymbol);
-    if (c.receiver->locked_symbols() >= kFoundSymbols) c.heard_s = now;
-    std::string& text = c.receiver->text();
-    if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
-  }
-  if (periods_ >= kWarmPeriods && periods_ % kSurveyPeriods == 0) survey();
 }
 
 double dsp_signal_browser::band_power(int centre) const {
@@ -98,15 +114,27 @@ void dsp_signal_browser::start_where_power_stands() {
       moment += w * j;
     }
     const double hz = (weight > 0.0 ? moment / weight : k) * dsp_spectrum::kBinHz;
+    // A rest, and a trial off to one side, give way to clearly more power
+    // than they had: a signal that has just begun where noise was tried.
+    const double ratio = here / (width * floor_);
     const auto near = [hz](double other) { return std::abs(other - hz) < kSpacingHz; };
-    if (std::any_of(channels_.begin(), channels_.end(),
-                    [&](const channel& c) { return near(c.receiver->carrier_hz()); }) ||
-        std::any_of(rests_.begin(), rests_.end(), [&](const rest& r) { return near(r.hz); })) {
+    const auto outgrown = [ratio](double then) { return ratio > kRetryGrowth * then; };
+    const auto gives_way = [&](const channel& c) {
+      return !c.found() && std::abs(c.receiver->carrier_hz() - hz) >= kSameSignalHz &&
+             outgrown(c.start_ratio);
+    };
+    if (std::any_of(rests_.begin(), rests_.end(),
+                    [&](const rest& r) { return near(r.hz) && !outgrown(r.ratio); }) ||
+        std::any_of(channels_.begin(), channels_.end(), [&](const channel& c) {
+          return near(c.receiver->carrier_hz()) && !gives_way(c);
+        })) {
       continue;
     }
+    std::erase_if(channels_,
+                  [&](const channel& c) { return near(c.receiver->carrier_hz()) && gives_way(c); });
     if (static_cast<int>(channels_.size()) >= config_.max_channels) return;
     channels_.push_back(
-        channel{next_id_++, std::make_unique<dsp_channel_receiver>(table_, hz), seconds()});
+        channel{next_id_++, std::make_unique<dsp_channel_receiver>(table_, hz), seconds(), ratio});
   }
 }
 
@@ -130,7 +158,7 @@ void dsp_signal_browser::drop_stale() {
     if (hz < config_.low_hz - kSpacingHz || hz > config_.high_hz + kSpacingHz) return true;
     if (c.found()) return now - c.heard_s > kForgetSeconds;
     if (now - c.started_s < kTrialSeconds) return false;
-    rests_.push_back(rest{hz, now + kRestSeconds});
+    rests_.push_back(rest{hz, now + kRestSeconds, c.start_ratio});
     return true;
   });
 }

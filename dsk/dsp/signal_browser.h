@@ -13,6 +13,7 @@
 
 #include "dsk/dsp/channel_receiver.h"
 #include "dsk/dsp/spectrum.h"
+#include "dsk/dsp/thread_pool.h"
 #include "dsk/dsp/varicode_decoder.h"
 
 namespace dsk {
@@ -23,6 +24,7 @@ class dsp_signal_browser {
     double low_hz = 200.0;
     double high_hz = 2800.0;
     int max_channels = 48;
+    int threads = 1;  // the receivers' threads, the caller's among them
   };
 
   // One signal found.
@@ -47,6 +49,8 @@ class dsp_signal_browser {
   // started there again for kRestSeconds.
   static constexpr double kTrialSeconds = 4.0;
   static constexpr double kRestSeconds = 6.0;
+  // Unless the power there has grown by this factor since.
+  static constexpr double kRetryGrowth = 1.6;
   // A signal becomes one after this many locked symbols.
   static constexpr long kFoundSymbols = 8;
   static constexpr double kForgetSeconds = 90.0;
@@ -60,6 +64,9 @@ class dsp_signal_browser {
 
   // Takes one symbol period of audio (kSamplesPerSymbol samples).
   void execute(const float* period);
+  // Takes `periods` symbol periods one after the other; with more than one
+  // thread the receivers run side by side a few periods at a time.
+  void execute_block(const float* audio, long periods);
 
   // Seconds of audio taken.
   double seconds() const { return static_cast<double>(periods_) * kSamplesPerSymbol / kSampleRate; }
@@ -71,6 +78,8 @@ class dsp_signal_browser {
   std::vector<signal> signals() const;
   // The carrier of the signal within kSnapHz of `hz`, the nearest one.
   std::optional<double> carrier_near(double hz) const;
+  // Receivers started since the beginning (signals and trials).
+  long receivers_started() const { return next_id_ - 1; }
   // Receivers running (signals and trials).
   int receivers() const { return static_cast<int>(channels_.size()); }
 
@@ -79,6 +88,7 @@ class dsp_signal_browser {
     int id;
     std::unique_ptr<dsp_channel_receiver> receiver;
     double started_s;
+    double start_ratio;     // power over the noise where it was started
     double heard_s = -1.0;  // -1: never locked long enough
     float strength_db = 0.0f;
     bool found() const { return heard_s >= 0.0; }
@@ -86,8 +96,13 @@ class dsp_signal_browser {
   struct rest {
     double hz;
     double until_s;
+    double ratio;  // of the trial that failed there
   };
 
+  // The spectrum is surveyed every this many periods.
+  static constexpr long kSurveyPeriods = 4;
+
+  void take_spectrum(const float* period);
   void survey();
   void start_where_power_stands();
   void drop_stale();
@@ -105,6 +120,7 @@ class dsp_signal_browser {
   int next_id_ = 1;
   std::vector<channel> channels_;
   std::vector<rest> rests_;
+  thread_pool pool_;
 };
 
 }  // namespace dsk
