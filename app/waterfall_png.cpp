@@ -67,10 +67,11 @@ class image {
 };
 
 rgb colour_of(float db) {
-  // Black, blue, cyan, yellow, white at 0, 6, 12, 18, 24 dB over the noise.
+  // Black, blue, cyan, yellow, white at 3, 9, 15, 21, 27 dB over the noise
+  // floor (which lies a little below the noise's mean).
   static constexpr std::array<rgb, 5> kStops = {
       {{0, 0, 0}, {20, 40, 200}, {0, 200, 220}, {240, 220, 0}, {255, 255, 255}}};
-  const float t = std::clamp(db / 6.0f, 0.0f, 3.999f);
+  const float t = std::clamp((db - 3.0f) / 6.0f, 0.0f, 3.999f);
   const int i = static_cast<int>(t);
   const float f = t - static_cast<float>(i);
   const rgb a = kStops[static_cast<std::size_t>(i)];

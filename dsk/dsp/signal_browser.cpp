@@ -90,7 +90,9 @@ void dsp_signal_browser::survey() {
   drop_stale();
   if (floor_ > 0.0) start_where_power_stands();
   const double width = 2.0 * kHalfWidthBins + 1.0;
+  // A signal that has gone keeps the strength it had on the air.
   for (channel& c : channels_) {
+    if (c.found() && !c.receiver->locked()) continue;
     const double ratio = band_power(bin_of(c.receiver->carrier_hz())) / (width * floor_);
     c.strength_db = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-3)));
   }

@@ -172,6 +172,25 @@ TEST_F(TolavenModem, BrowseFindsEveryStationOfARecording) {
   EXPECT_NEAR(std::stod(second), 1460.4, 0.3) << second;
   EXPECT_NE(second.find("hello from the second station"), std::string::npos) << second;
   EXPECT_EQ(run({"browse"}).code, 2);
+
+  // The same recording as a picture: 200 to 2800 Hz across at 3.9 Hz a
+  // pixel, the scale above and a row every 0.256 s below it (a second more
+  // brings out the receivers' last symbols).
+  const outcome w = run({"waterfall", path("band.wav"), path("band.png")});
+  ASSERT_EQ(w.code, 0) << w.err;
+  const std::string png = slurp(path("band.png"));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) |
+           (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_NEAR(be32(16), 2600.0 / 3.90625, 2.0);
+  const double seconds = static_cast<double>(mixed.size()) / dsk::kSampleRate;
+  EXPECT_NEAR(be32(20), 44.0 + (seconds + 1.0) / 0.256, 2.0);
+  EXPECT_EQ(run({"waterfall", path("band.wav"), path("no/such/dir/x.png")}).code, 1);
+  EXPECT_EQ(run({"waterfall", path("band.wav")}).code, 2);
 }
 
 }  // namespace

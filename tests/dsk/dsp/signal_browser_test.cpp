@@ -134,6 +134,7 @@ TEST(SignalBrowser, FindsAndReadsStationsSixtyHertzApart) {
   ASSERT_EQ(found.size(), stations.size());
   for (std::size_t i = 0; i < stations.size(); ++i) {
     EXPECT_FALSE(found[i].on_air);
+    EXPECT_GT(found[i].strength_db, 5.0f) << "kept from the air";
     EXPECT_NEAR(found[i].hz, stations[i].hz, 0.3) << i;
     EXPECT_NE(found[i].text.find("the quick brown fox jumps over the lazy dog"), std::string::npos)
         << i << ": " << found[i].text;
