@@ -249,7 +249,7 @@ bool band_view_pending(int lines, int cols) {
   return v.shape.shown && band_view_feed_generation() != v.generation;
 }
 
-void band_view_paint(int lines, int cols, bool monochrome, bool all, band_view_draw_cell draw) {
+bool band_view_paint(int lines, int cols, bool monochrome, bool all, band_view_draw_cell draw) {
   const layout l = layout_for(lines, cols);
   const bool resized = lines != v.lines || cols != v.cols;
   v.lines = lines;
@@ -258,19 +258,22 @@ void band_view_paint(int lines, int cols, bool monochrome, bool all, band_view_d
   v.generation = band_view_feed_generation();
   if (!l.shown) {
     v.painted.clear();
-    return;
+    return false;
   }
   v.had_feed = band_view_feed_read(v.picture);
   std::vector<cell> cells = make_cells(l, monochrome);
   const bool everything = all || resized || v.painted.size() != cells.size();
+  bool painted = false;
   for (int r = 0; r < l.height; ++r) {
     for (int c = 0; c < l.width; ++c) {
       const auto i = static_cast<std::size_t>(r * l.width + c);
       if (!everything && cells[i] == v.painted[i]) continue;
       draw(l.top + r, l.left + c, cells[i].byte, cells[i].attr);
+      painted = true;
     }
   }
   v.painted = std::move(cells);
+  return painted;
 }
 
 bool band_view_click(int row, int col) {

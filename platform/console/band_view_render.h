@@ -18,8 +18,8 @@ bool band_view_shown(int lines, int cols);
 // True when a paint now would change cells.
 bool band_view_pending(int lines, int cols);
 // Paints the cells that changed since the last paint; every cell with `all`
-// (the terminal was cleared or resized).
-void band_view_paint(int lines, int cols, bool monochrome, bool all, band_view_draw_cell draw);
+// (the terminal was cleared or resized). True when it painted any.
+bool band_view_paint(int lines, int cols, bool monochrome, bool all, band_view_draw_cell draw);
 // A left click at 0-based `row`, `col`: true when it hit the band view's
 // scale, waterfall or a signal's line, and a tuning request was made.
 bool band_view_click(int row, int col);
