@@ -266,3 +266,54 @@ TEST(BandView, SaysWhatItNeedsOrStaysOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// Columns to spare but no rows: the signals' lines beside the screen, and a
+// click on one tunes there.
+TEST(BandView, BesideTheScreenInAWideTerminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tolaven_test::temp_workdir dir;
+  dir.write("TOLAVEN.INI",
+            "DSKLINE=soft\nDSKAIR=band\nBAND_SNR=10\nBAND_SEED=3\nCODE=V\nFREQ=1500\n");
+  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
+  std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
+  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+  tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", 110, 25);
+  ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+  // The station near 1000 Hz calls within seconds of the start: its line,
+  // beyond column 80, begins with its frequency.
+  int row = -1;
+  double hz = 0.0;
+  for (int i = 0; i < 300 && row < 0; ++i) {
+    const auto lines = lines_of(pane.screen());
+    for (int r = 0; r < 25 && r < static_cast<int>(lines.size()) && row < 0; ++r) {
+      const std::string& l = lines[static_cast<std::size_t>(r)];
+      const std::string head = first_columns(l, 80);
+      if (first_columns(l, 110).size() <= head.size()) continue;
+      std::string beyond = first_columns(l, 110).substr(head.size());
+      if (beyond.find("dB") == std::string::npos) continue;
+      const std::size_t digit = beyond.find_first_of("0123456789");
+      const double f = std::stod(beyond.substr(digit));
+      if (std::abs(f - 1000.0) < 10.0) {
+        row = r;
+        hz = f;
+      }
+    }
+    if (row < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(row, 0) << pane.screen();
+  const auto lines = lines_of(pane.screen());
+  EXPECT_EQ(first_columns(lines[18], 110),
+            "═╣Transmitted data╠══╣F1:Tx track│F2:Tx on/off│F3:Morse ID│F4:Code│F5:Sound╠════");
+  pane.bytes("\x1b[<0;100;" + std::to_string(row + 1) + "M");
+  ASSERT_TRUE(pane.wait_for("Rx freq= 1500.0", 5, false)) << pane.screen();
+  const std::string status = lines_of(pane.screen())[22];
+  const std::size_t at = status.find("Rx freq=");
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_NEAR(std::stod(status.substr(at + 8)), hz, 1.0) << status;
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for("EXIT=0", 10)) << pane.screen();
+}
+
+}  // namespace
