@@ -18,6 +18,7 @@
 #include "dsk/dsp/modulator.h"
 #include "dsk/dsp/nco.h"
 #include "dsk/lines/ptt_line.h"
+#include "dsk/modems/band_view_tap.h"
 
 namespace dsk {
 
@@ -45,6 +46,10 @@ class audio_modem final : public modem {
   // nothing more, so whoever serves the terminal with this modem must stop.
   std::string lost() const override { return lost_; }
 
+  // Gives what the receiver hears to the band view too. Before the first
+  // symbol period only.
+  void set_band_view(std::unique_ptr<band_view_tap> tap) { band_view_ = std::move(tap); }
+
   // The first trouble met (device stopped, file not writable), empty if none.
   std::string fault() const;
 
@@ -59,6 +64,7 @@ class audio_modem final : public modem {
   void wait_period();
 
   parts parts_;
+  std::unique_ptr<band_view_tap> band_view_;
   bool paced_;
   bool source_dead_ = false;
   std::string lost_;
