@@ -14,6 +14,7 @@ inline constexpr std::string_view kPlatformSettingKeys[] = {
     "DSKAIR",
     "CAPTURE_DEVICE",
     "PLAYBACK_DEVICE",
+    "CARD_RATE",
     "WAVIN",
     "WAVOUT",
     "PTTLINE",
@@ -21,4 +22,8 @@ inline constexpr std::string_view kPlatformSettingKeys[] = {
     "BAND_SNR",
     "BAND_STATIONS",
     "BAND_SEED",
+    // The band view beside the 80x25 screen.
+    "BANDVIEW",
+    "BANDVIEW_LOW",
+    "BANDVIEW_HIGH",
 };
