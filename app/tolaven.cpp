@@ -2,7 +2,7 @@
 // then the terminal runs.
 #include "core/main.h"
 #include "dsk/soft_dsk.h"
-#include "platform/virtual_line.h"
+#include "platform/uart/virtual_line.h"
 
 int main() {
   platform_register_soft_dsk(&dsk::start_soft_dsk);
