@@ -1,20 +1,24 @@
 // Fuzzes the software DSK's board with any run-time byte stream from the
-// terminal, interleaved with symbol periods, pauses and RTS changes. Each
-// input starts on a board just loaded with the shipped program. While it
+// terminal, interleaved with symbol periods, pauses and RTS changes. The
+// input's first byte says whether the line has modem-control lines (bit 0);
+// then come pairs of an action and a byte: 12 runs a symbol period whose
+// receiver yields the byte as phase bytes (as many as the action's high bits
+// say), 13 lets the byte's milliseconds pass, 14 turns RTS over, and any other
+// action sends the byte to the board (actions are taken modulo 16). Each
+// input starts on the board just reset by a DTR pulse and loaded with the
+// shipped program, on a line with or without modem-control lines. While it
 // runs, the board sends nothing but phase bytes (bit 0 clear) and its two
 // buffer reports, and its transmit buffer stays within its capacity.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "dsk/board.h"
-#include "dsk/board_port.h"
-#include "dsk/dsk_program.h"
-#include "dsk/modem.h"
+#include "dsk/board/board.h"
+#include "dsk/board/dsk_program.h"
+#include "dsk/board/modem.h"
+#include "dsk/board/port.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {
@@ -22,13 +26,14 @@ namespace {
 class fuzz_port : public dsk::board_port {
  public:
   bool lines = true;
+  bool dtr = true;
   bool rts = false;
   std::vector<std::uint8_t> sent;
 
   int read_byte(int) override { return kTimeout; }
   void write_byte(std::uint8_t byte) override { sent.push_back(byte); }
   bool has_modem_lines() const override { return lines; }
-  bool host_dtr() const override { return true; }
+  bool host_dtr() const override { return dtr; }
   bool host_rts() const override { return rts; }
   void set_speed(double, int) override {}
 };
@@ -72,8 +77,28 @@ std::vector<std::uint8_t> load_bytes() {
 }
 
 std::vector<std::uint8_t> loading;
+fuzz_port port;
+fuzz_modem modem;
+std::unique_ptr<dsk::board> board;
+auto now = dsk::board::clock::time_point(std::chrono::seconds(1000));
 
-void check_running_output(const dsk::board& b, const fuzz_port& port) {
+// The board's own reset, then the load, whatever state the last input left.
+void reset_and_load(bool lines) {
+  port.lines = true;
+  port.rts = false;
+  modem.count = 1;
+  board->lines_changed(now);
+  port.dtr = !port.dtr;
+  board->lines_changed(now);
+  now += dsk::board::kResetQuiet;
+  board->tick(now);
+  port.lines = lines;
+  for (auto byte : loading) board->receive(byte, now);
+  FUZZ_CHECK(board->running());
+  port.sent.clear();
+}
+
+void check_running_output(const dsk::board& b) {
   if (!b.running()) return;
   for (auto byte : port.sent) {
     FUZZ_CHECK((byte & 1) == 0 || byte == dsk::board::kFullReport ||
@@ -87,43 +112,41 @@ void check_running_output(const dsk::board& b, const fuzz_port& port) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   loading = load_bytes();
+  board = std::make_unique<dsk::board>(port, modem);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
-  fuzz_port port;
-  port.lines = in.ConsumeBool();
-  fuzz_modem modem;
-  auto now = dsk::board::clock::time_point(std::chrono::seconds(1000));
-  auto b = std::make_unique<dsk::board>(port, modem);
-  for (auto byte : loading) b->receive(byte, now);
-  FUZZ_CHECK(b->running());
-  port.sent.clear();
+  if (size == 0) return 0;
+  reset_and_load((data[0] & 1) != 0);
+  dsk::board& b = *board;
+  // Words lost count up over the board's life.
+  const long lost_before = b.lost_words();
 
-  while (in.remaining_bytes() > 0) {
-    const auto byte = in.ConsumeIntegral<std::uint8_t>();
-    const bool was_running = b->running();
-    switch (in.ConsumeIntegralInRange(0, 15)) {
+  for (std::size_t i = 1; i < size; i += 2) {
+    const std::uint8_t action = data[i];
+    const std::uint8_t byte = i + 1 < size ? data[i + 1] : 0;
+    const bool was_running = b.running();
+    switch (action & 15) {
       case 12:
-        modem.count = in.ConsumeIntegralInRange(0, dsk::modem::kMaxPhasesPerSymbol);
-        for (int i = 0; i < modem.count; ++i) modem.phases[static_cast<std::size_t>(i)] = byte;
-        b->symbol_period();
+        modem.count = (action >> 4) % (dsk::modem::kMaxPhasesPerSymbol + 1);
+        modem.phases.fill(byte);
+        b.symbol_period();
         break;
       case 13:
         now += std::chrono::milliseconds(byte);
-        b->tick(now);
+        b.tick(now);
         break;
       case 14:
         port.rts = !port.rts;
-        b->lines_changed(now);
+        b.lines_changed(now);
         break;
       default:
-        b->receive(byte, now);
+        b.receive(byte, now);
         break;
     }
-    if (was_running) check_running_output(*b, port);
-    FUZZ_CHECK(b->lost_words() >= 0);
+    if (was_running) check_running_output(b);
+    FUZZ_CHECK(b.lost_words() >= lost_before);
     port.sent.clear();
   }
   return 0;

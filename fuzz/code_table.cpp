@@ -1,9 +1,10 @@
 // Fuzzes the code table reader with any TOLAVEN.COD: it either ends the
 // program with exit code 1 (a file without a line) or fills both tables with
 // entries the encoders and decoders can use.
+#include "coding/code_table.h"
+
 #include <cstdint>
 
-#include "coding/code_table.h"
 #include "fuzz/support/fuzz_support.h"
 
 using namespace tolaven;

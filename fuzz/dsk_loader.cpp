@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsk/loader_peer.h"
+#include "dsk/board/loader_peer.h"
 #include "fuzz/support/fuzz_support.h"
 #include "link/loader.h"
 #include "link/serial.h"
-#include "platform/port_map.h"
-#include "platform/scripted_line.h"
-#include "platform/virtual_clock.h"
+#include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
+#include "platform/uart/scripted_line.h"
 
 using namespace tolaven;
 

@@ -1,24 +1,23 @@
 // Fuzzes the key decoder with any bytes from the terminal at any pace: every
 // step yields whole PC key codes (a character 1-255, or 0 and a scan code of
 // a key the decoder knows) within the room it has, and the escape timeout
-// always brings it back to rest.
-#include <fuzzer/FuzzedDataProvider.h>
+// always brings it back to rest. The input is pairs of bytes: a byte from
+// the terminal, and the milliseconds since the one before.
+#include "platform/console/key_decoder.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "fuzz/support/fuzz_support.h"
-#include "platform/key_decoder.h"
 
 namespace {
 
-constexpr std::array kScans = {kScanF1,       kScanF1 + 1,   kScanF1 + 2,   kScanF1 + 3,
-                               kScanF1 + 4,   kScanF1 + 5,   kScanF1 + 6,   kScanF1 + 7,
-                               kScanF1 + 8,   kScanF1 + 9,   kScanF11,      kScanF12,
-                               kScanHome,     kScanUp,       kScanPageUp,   kScanLeft,
-                               kScanRight,    kScanEnd,      kScanDown,     kScanPageDown,
-                               kScanInsert,   kScanDelete,   kScanShiftTab, kScanCtrlAt};
+constexpr std::array kScans = {kScanF1,     kScanF1 + 1, kScanF1 + 2,   kScanF1 + 3, kScanF1 + 4,
+                               kScanF1 + 5, kScanF1 + 6, kScanF1 + 7,   kScanF1 + 8, kScanF1 + 9,
+                               kScanF11,    kScanF12,    kScanHome,     kScanUp,     kScanPageUp,
+                               kScanLeft,   kScanRight,  kScanEnd,      kScanDown,   kScanPageDown,
+                               kScanInsert, kScanDelete, kScanShiftTab, kScanCtrlAt};
 
 void check_codes(const key_codes& out) {
   FUZZ_CHECK(out.count >= 0 && out.count <= key_codes::kCapacity);
@@ -43,14 +42,11 @@ void check_wait(const key_decoder& d, long now) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
   key_decoder decoder;
   long now = 1000;
-  while (in.remaining_bytes() > 0) {
-    const auto byte = in.ConsumeIntegral<std::uint8_t>();
-    // Most bytes of a sequence come together; some after a pause.
-    const auto gap = in.ConsumeIntegralInRange<long>(0, 3 * key_decoder::kEscapeTimeoutMs);
-    now += gap < 2 * key_decoder::kEscapeTimeoutMs ? gap % 4 : gap;
+  for (std::size_t i = 0; i < size; i += 2) {
+    const std::uint8_t byte = data[i];
+    now += i + 1 < size ? data[i + 1] : 0;
     key_codes out;
     if (const long wait = decoder.wait_ms(now); wait == 0) {
       decoder.expire(now, out);

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "platform/settings.h"
+#include "platform/process/settings.h"
 
 namespace {
 
-const char* const kKeys[] = {"DSKLINE",   "TRACE",         "DSKAIR",         "WAVIN",
-                             "WAVOUT",    "PTTLINE",       "BAND_SNR",       "BAND_STATIONS",
+const char* const kKeys[] = {"DSKLINE",   "TRACE",          "DSKAIR",         "WAVIN",
+                             "WAVOUT",    "PTTLINE",        "BAND_SNR",       "BAND_STATIONS",
                              "BAND_SEED", "CAPTURE_DEVICE", "PLAYBACK_DEVICE"};
 
 void check_value(const std::optional<std::string>& value) {

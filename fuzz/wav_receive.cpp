@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "app/tolaven_modem_host.h"
-#include "dsk/audio_wav.h"
-#include "dsk/dsp_demodulator.h"
+#include "dsk/audio/wav.h"
+#include "dsk/dsp/demodulator.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {
