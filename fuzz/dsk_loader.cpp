@@ -3,7 +3,11 @@
 // The board answers every byte as it should, so a load ends in one of the
 // file's own results, never in a failed reset or a broken exchange; and
 // whenever the loader gets as far as its closing write, the board has it.
+// Each byte reaches the board one character time after it was sent, and the
+// board's answer takes another to come back.
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "dsk/board/loader_peer.h"
@@ -11,8 +15,8 @@
 #include "link/loader.h"
 #include "link/serial.h"
 #include "platform/process/virtual_clock.h"
+#include "platform/uart/line_backend.h"
 #include "platform/uart/port_map.h"
-#include "platform/uart/scripted_line.h"
 
 using namespace tolaven;
 
@@ -20,6 +24,32 @@ namespace {
 
 constexpr int kPortBase = 0x3F8;
 std::unique_ptr<dsk::loader_peer> peer;
+
+class peer_line : public line_backend {
+ public:
+  void set_format(double bits_per_second, int stop_bits) override {
+    char_seconds_ = line_char_seconds(bits_per_second, stop_bits);
+  }
+  void set_modem_control(bool, bool) override {}
+  void send(std::uint8_t byte, double now) override {
+    const auto r = peer->receive(byte);
+    if (r.answer < 0) return;
+    double arrival = now + 2 * char_seconds_;
+    if (!answers_.empty()) arrival = std::max(arrival, answers_.back().arrival + char_seconds_);
+    answers_.push_back({static_cast<std::uint8_t>(r.answer), arrival});
+  }
+  std::optional<line_byte> peek_receive(double) override {
+    if (answers_.empty()) return std::nullopt;
+    return answers_.front();
+  }
+  void pop_receive() override {
+    if (!answers_.empty()) answers_.pop_front();
+  }
+
+ private:
+  std::deque<line_byte> answers_;
+  double char_seconds_ = 1.0;
+};
 
 }  // namespace
 
@@ -33,14 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file("TOLAVEN.DSK", data, size);
   virtual_clock_enable(true);
   port_map_reset();
-  const auto line = scripted_line_install(kPortBase);
+  port_map_install(kPortBase, std::make_shared<peer_line>());
   base = kPortBase;
   rxbufinptr = rxbufoutptr = bufcount = 0;
   peer->reset();
-  line->set_behaviour([](scripted_line& l, std::uint8_t byte) {
-    const auto r = peer->receive(byte);
-    if (r.answer >= 0) l.queue_receive(static_cast<std::uint8_t>(r.answer));
-  });
 
   int result = -1;
   const auto exit_code = fuzz::run_program([&result] { result = loaddsk("TOLAVEN.DSK", 57600); });

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <span>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -23,9 +23,9 @@
 #include "platform/console/access.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/timing.h"
+#include "platform/uart/line_backend.h"
 #include "platform/uart/port_map.h"
 #include "platform/uart/ports.h"
-#include "platform/uart/scripted_line.h"
 #include "receive/receive.h"
 #include "ui/capture.h"
 #include "ui/screen.h"
@@ -37,6 +37,39 @@ namespace {
 
 constexpr int kPortBase = 0x3F8;
 constexpr unsigned kRunBaud = 1556;
+
+// The DSK's end of the line: plays the input's bytes back to back at the
+// line rate from the moment it is started, and takes what the terminal sends.
+class stream_line : public line_backend {
+ public:
+  void play(const std::uint8_t* data, std::size_t size, double start) {
+    data_ = data;
+    size_ = size;
+    next_ = 0;
+    start_ = start;
+  }
+  bool done() const { return next_ == size_; }
+
+  void set_format(double bits_per_second, int stop_bits) override {
+    char_seconds_ = line_char_seconds(bits_per_second, stop_bits);
+  }
+  void set_modem_control(bool, bool) override {}
+  void send(std::uint8_t, double) override {}
+  std::optional<line_byte> peek_receive(double) override {
+    if (done()) return std::nullopt;
+    return line_byte{data_[next_], start_ + static_cast<double>(next_ + 1) * char_seconds_};
+  }
+  void pop_receive() override {
+    if (!done()) ++next_;
+  }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t next_ = 0;
+  double start_ = 0.0;
+  double char_seconds_ = 1.0;
+};
 
 // The state start-up leaves, with the options the input's first byte picks.
 void start_state(std::uint8_t options) {
@@ -69,7 +102,7 @@ void start_state(std::uint8_t options) {
 }
 
 // The receive part of the main loop, until the line has nothing more.
-void main_loop(const scripted_line& line) {
+void main_loop(const stream_line& line) {
   for (;;) {
     bool worked = false;
     if (inportb(base + kRegLineStatus) & kLsrDataReady) {
@@ -86,7 +119,7 @@ void main_loop(const scripted_line& line) {
       worked = true;
     }
     if (worked) continue;
-    if (line.pending_receive() == 0) return;
+    if (line.done()) return;
     platform_idle_wait();
   }
 }
@@ -110,12 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   virtual_clock_enable(true);
   port_map_reset();
-  const auto line = scripted_line_install(kPortBase);
+  const auto line = std::make_shared<stream_line>();
+  port_map_install(kPortBase, line);
   base = kPortBase;
   const auto exit_code = fuzz::run_program([&] {
     initcom(kRunBaud, 1);
     start_state(data[0]);
-    line->queue_receive(std::span(data + 1, size - 1));
+    line->play(data + 1, size - 1, platform_now());
     main_loop(*line);
   });
   if (exit_code) {

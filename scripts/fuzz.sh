@@ -15,7 +15,7 @@ seconds=${1:-300}
 shift || true
 jobs=${FUZZ_JOBS:-3}
 scripts/install-deps.sh
-dir=build-fuzz
+dir=$PWD/build-fuzz
 scripts/build.sh "$dir" -DTOLAVEN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 
@@ -37,7 +37,7 @@ run_one() {
   start=$(date +%s.%N)
   "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -runs="$goal" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/findings/" \
-    "$work/corpus" "fuzz/corpus/$name" >"$work/log" 2>&1 || true
+    "$work/corpus" "$PWD/fuzz/corpus/$name" >"$work/log" 2>&1 || true
   end=$(date +%s.%N)
   echo "$start $end" >"$work/time"
 }
