@@ -1,5 +1,6 @@
-// The scratch directory, the exit() and fopen() wrappers (linked with
-// --wrap=exit,--wrap=fopen,--wrap=fclose) and the failure report.
+// The scratch directory, the exit() and stream wrappers (linked with
+// --wrap=exit,--wrap=fopen,--wrap=fdopen,--wrap=fclose) and the failure
+// report.
 #include "fuzz/support/fuzz_support.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 extern "C" {
 [[noreturn]] void __real_exit(int code);
 std::FILE* __real_fopen(const char* path, const char* mode);
+std::FILE* __real_fdopen(int fd, const char* mode);
 int __real_fclose(std::FILE* fp);
 }
 
@@ -93,6 +95,12 @@ void __wrap_exit(int code) {
 
 std::FILE* __wrap_fopen(const char* path, const char* mode) {
   std::FILE* fp = __real_fopen(path, mode);
+  if (fp != nullptr && fuzz::in_program) fuzz::open_files.push_back(fp);
+  return fp;
+}
+
+std::FILE* __wrap_fdopen(int fd, const char* mode) {
+  std::FILE* fp = __real_fdopen(fd, mode);
   if (fp != nullptr && fuzz::in_program) fuzz::open_files.push_back(fp);
   return fp;
 }
