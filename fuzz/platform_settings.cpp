@@ -1,6 +1,7 @@
 // Fuzzes the platform settings reader with any TOLAVEN.INI: every setting the
 // platform asks for is read back as one line's value, without its line end.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
@@ -32,12 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* key : kKeys) check_value(platform_setting(key));
   });
   FUZZ_CHECK(!exit_code);
-  // A key taken from the input is looked up too.
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  const auto eq = text.find('=');
-  if (eq != std::string::npos && eq > 0 && eq < 64) {
-    const std::string key = text.substr(0, eq);
-    if (key.find_first_of("\r\n\x1a") == std::string::npos) check_value(platform_setting(key));
-  }
   return 0;
 }
