@@ -1,5 +1,5 @@
 // Fuzzes the terminal's DSK loader with any TOLAVEN.DSK, against the software
-// DSK's side of the load protocol on a scripted line under the virtual clock.
+// DSK's side of the load protocol on a line under the virtual clock.
 // The board answers every byte as it should, so a load ends in one of the
 // file's own results, never in a failed reset or a broken exchange; and
 // whenever the loader gets as far as its closing write, the board has it.
@@ -25,6 +25,7 @@ namespace {
 constexpr int kPortBase = 0x3F8;
 std::unique_ptr<dsk::loader_peer> peer;
 
+// The line to the board, which answers each byte as it arrives.
 class peer_line : public line_backend {
  public:
   void set_format(double bits_per_second, int stop_bits) override {
