@@ -4,7 +4,9 @@
 // receive ring, receive() with its frequency correction, tuning indicator,
 // carrier detector and decoders, the status reports and the answers they
 // send). The terminal either keeps running with its state in range, or stops
-// with exit code 1 where the ring overflows.
+// with exit code 1 where the ring overflows. The input's first byte picks
+// what start-up may leave (bit 0 transmit tracking, bit 1 ASCII, bit 2 PTT
+// keyed); the rest is the stream.
 #include <cmath>
 #include <cstdint>
 #include <fstream>
