@@ -1,9 +1,10 @@
 // What the fuzz targets share. The terminal's readers open their files by
 // name in the working directory, so every target runs in a scratch directory
-// of its own (on a RAM disk where there is one) and writes each input there.
-// Standard output goes to /dev/null. While a target runs the program's code,
-// exit() becomes an exception that the target catches, and the files the code
-// opened and left open are closed, so that the next input starts clean.
+// of its own (on a RAM disk where there is one; removed at a normal exit, a
+// crash leaves it) and writes each input there. Standard output goes to
+// /dev/null. While a target runs the program's code, exit() becomes an
+// exception that the target catches, and the files the code opened and left
+// open are closed, so that the next input starts clean.
 #pragma once
 
 #include <cstddef>
