@@ -1,6 +1,7 @@
 // Fuzzes the key decoder with any bytes from the terminal at any pace: every
 // step yields whole PC key codes (a character 1-255, or 0 and a scan code of
-// a key the decoder knows) within the room it has, and the escape timeout
+// a key the decoder knows) and mouse events within the room it has (a
+// button with its modifier bits dropped), and the escape timeout
 // always brings it back to rest. The input is pairs of bytes: a byte from
 // the terminal, and the milliseconds since the one before.
 #include "platform/console/key_decoder.h"
@@ -21,6 +22,11 @@ constexpr std::array kScans = {kScanF1,     kScanF1 + 1, kScanF1 + 2,   kScanF1 
 
 void check_codes(const key_codes& out) {
   FUZZ_CHECK(out.count >= 0 && out.count <= key_codes::kCapacity);
+  FUZZ_CHECK(out.mouse_count >= 0 && out.mouse_count <= key_codes::kMouseCapacity);
+  for (int i = 0; i < out.mouse_count; ++i) {
+    const int button = out.mouse[static_cast<std::size_t>(i)].button;
+    FUZZ_CHECK(button == (button & 0x43));
+  }
   for (int i = 0; i < out.count; ++i) {
     const int c = out.code[static_cast<std::size_t>(i)];
     if (c != 0) {
