@@ -1,4 +1,6 @@
-// The receive chain, one sample at a time.
+// The receive chain: every sample into the mixer and the matched filter's
+// sums, the filter's output only where the symbol timing needs it, and per
+// symbol the equaliser and the phase tracker.
 #include "dsk/dsp/demodulator.h"
 
 #include <cmath>
@@ -13,10 +15,24 @@ void dsp_demodulator::reset(double start) {
   filter_.reset();
   timing_.reset(start + dsp_matched_filter::kDelay);
   equalizer_.reset();
+  tracker_.reset();
   last_symbol_time_ = 0.0;
+  time_base_ = 0.0;
+  samples_ = 0.0;
+}
+
+// Everything but the oscillator and the time base starts again.
+void dsp_demodulator::restart() {
+  filter_.reset();
+  timing_.reset(dsp_matched_filter::kDelay);
+  equalizer_.reset();
+  tracker_.reset();
+  time_base_ = samples_;
+  ++restarts_;
 }
 
 std::uint8_t dsp_demodulator::phase_byte(std::complex<float> z) {
+  if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) return 0;
   const double cycles = std::atan2(z.imag(), z.real()) / (2.0 * std::numbers::pi);
   const long steps = std::lround(cycles * 128.0);
   return static_cast<std::uint8_t>((steps & 127) << 1);
@@ -25,11 +41,29 @@ std::uint8_t dsp_demodulator::phase_byte(std::complex<float> z) {
 int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases, int max_phases) {
   int count = 0;
   for (int i = 0; i < n; ++i) {
-    const std::complex<float> y = filter_.execute(in[i] * nco_.execute_down());
+    filter_.update(in[i] * nco_.execute_down());
+    samples_ += 1.0;
+    if (!timing_.wants()) {
+      timing_.skip();
+      continue;
+    }
+    const std::complex<float> y = filter_.output();
+    if (!(std::abs(y.real()) <= kMaxOutput && std::abs(y.imag()) <= kMaxOutput)) {
+      restart();
+      continue;
+    }
     if (!timing_.execute(y)) continue;
-    const std::complex<float> symbol = equalizer_.execute(timing_.centre());
-    last_symbol_time_ = timing_.centre_time() - dsp_matched_filter::kDelay -
-                        dsp_equalizer::kDelay * kSamplesPerSymbol;
+    const std::complex<float> fallback = equalizer_.execute(timing_.centre());
+    const std::complex<float> symbol = tracker_.execute({.symbol = equalizer_.full(),
+                                                         .fallback = fallback,
+                                                         .centre = equalizer_.centre(0),
+                                                         .turn = equalizer_.turn(),
+                                                         .signal = equalizer_.weight()});
+    if (!timing_.finite() || !equalizer_.finite() || !tracker_.finite() || !filter_.finite()) {
+      restart();
+      continue;
+    }
+    last_symbol_time_ = time_base_ + timing_.centre_time() - kLatency;
     if (count < max_phases) phases[count++] = phase_byte(symbol);
   }
   return count;

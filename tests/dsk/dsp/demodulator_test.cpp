@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -74,7 +75,7 @@ errors count_errors(const std::vector<tx_symbol>& sent, const std::vector<std::u
   for (std::size_t i = 1; i < phases.size(); ++i)
     reversal.push_back(((static_cast<std::uint16_t>(phases[i] - phases[i - 1]) + 64) & 0x80) != 0);
   errors best{0, -1};
-  for (long lag = -4; lag <= 4; ++lag) {
+  for (long lag = -6; lag <= 6; ++lag) {
     errors e;
     for (std::size_t i = skip; i < sent.size(); ++i) {
       const long j = static_cast<long>(i) + lag - 1;
@@ -157,7 +158,7 @@ TEST(DspDemodulator, FindsTheSymbolCentresFromAnyStart) {
     }
     ASSERT_GT(late.size(), 150u);
     // From within the preamble to the end of the signal, a few samples of 256.
-    for (std::size_t i = 40; i < t.symbols.size() - 2; ++i) ASSERT_LT(std::abs(late[i]), 6.0) << i;
+    for (std::size_t i = 10; i < t.symbols.size() - 3; ++i) ASSERT_LT(std::abs(late[i]), 6.0) << i;
   }
 }
 
@@ -193,10 +194,12 @@ TEST(DspDemodulator, DecodesACleanSignalWithoutErrors) {
   }
 }
 
-TEST(DspDemodulator, BitErrorRateNearDifferentialDetectionLimit) {
+TEST(DspDemodulator, BitErrorRateBeatsDifferentialDetection) {
   // At Eb/N0 = 7 dB differential detection can do no better than
-  // 0.5 exp(-Eb/N0) = 3.3e-3. The receiver should be within a factor of two
-  // (about half a decibel there), and cannot be much better.
+  // 0.5 exp(-Eb/N0) = 3.3e-3; with the carrier tracked, the terminal's own
+  // decision on the phase bytes comes near the bound of coherent detection of
+  // differentially encoded symbols, 2Q(sqrt(2 Eb/N0)) = 1.5e-3, and cannot
+  // pass it.
   const double ebn0 = std::pow(10.0, 7.0 / 10.0);
   auto t = transmit(kHz1000, 40000, 123, 3);
   const double sigma = std::sqrt(t.energy_per_symbol / ebn0 / 2.0);
@@ -208,9 +211,34 @@ TEST(DspDemodulator, BitErrorRateNearDifferentialDetectionLimit) {
   d.reset(40);
   const errors e = count_errors(t.symbols, receive(d, t.audio), 100);
   const double ber = static_cast<double>(e.wrong) / static_cast<double>(e.bits);
-  const double limit = 0.5 * std::exp(-ebn0);
-  EXPECT_GT(ber, 0.7 * limit);
-  EXPECT_LT(ber, 2.0 * limit);
+  const double differential = 0.5 * std::exp(-ebn0);
+  const double coherent = std::erfc(std::sqrt(ebn0));
+  EXPECT_LT(ber, 0.8 * differential);
+  EXPECT_GT(ber, 0.8 * coherent);
+}
+
+TEST(DspDemodulator, StartsAgainAfterASampleThatIsNotAFiniteSignal) {
+  // One bad sample in the middle of clean random symbols: the receiver goes
+  // on giving a phase byte a symbol and decodes without errors soon after.
+  const float cases[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e10f, -3e38f};
+  for (const float c : cases) {
+    SCOPED_TRACE(c);
+    auto t = transmit(kHz1000 + 1.0, 1200, 77, 21);
+    const std::size_t at = 500 * kSamplesPerSymbol + 31;
+    t.audio[at] = c;
+    dsk::dsp_demodulator d;
+    d.set_frequency_word(kWord1000Hz);
+    d.reset(100);
+    const auto phases = receive(d, t.audio);
+    EXPECT_NEAR(static_cast<double>(phases.size()), static_cast<double>(t.audio.size()) / 256.0,
+                8.0);
+    EXPECT_EQ(d.restarts(), 1);
+    const errors e = count_errors(t.symbols, phases, 600);
+    EXPECT_GT(e.bits, 600);
+    EXPECT_EQ(e.wrong, 0);
+  }
 }
 
 TEST(DspDemodulator, GivesOnePhaseBytePerSymbolInNoiseAndSilence) {

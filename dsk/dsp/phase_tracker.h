@@ -1,0 +1,97 @@
+// Carrier phase tracking over many symbols. The terminal decides each bit
+// from the change of phase between two symbols, so with phases measured
+// against the receiver's own oscillator both symbols' noise goes into every
+// decision. This block follows the carrier's phase and its turn per symbol
+// (a second-order loop on the decided symbols) and gives each symbol's phase
+// against that clean reference instead: the reference's phase, plus half a
+// cycle for a reversed symbol, plus a part of the symbol's own deviation from
+// it. So the phase still turns from symbol to symbol by the frequency offset
+// (the terminal's frequency correction, tuning indicator and carrier detect
+// see it as before), a weak signal still scatters on the tuning indicator,
+// and a bit decision goes wrong only where a symbol itself falls on the
+// wrong side of the reference.
+//
+// With the reference known, the neighbours' overlap is taken out by what
+// they were (the decisions, scaled by the reference) rather than by the
+// equaliser's inverse filter, which costs no noise. The next symbol's
+// decision is a first guess from the equalised symbol, so the output lags
+// one symbol more than the equaliser.
+//
+// Where the decisions do not hold together (noise alone, a deep fade, a
+// carrier moving faster than the loop) the lock measure falls, or the bit
+// decisions the terminal would make on the tracked phases part from those on
+// the differential ones; then the equaliser's own symbol, the differential
+// reference, comes out instead.
+#pragma once
+
+#include <complex>
+
+namespace dsk {
+
+class dsp_phase_tracker {
+ public:
+  // Output lag in symbols after the equaliser.
+  static constexpr int kDelay = 1;
+  // Part of its own deviation from the reference a symbol keeps in the phase
+  // given out.
+  static constexpr float kKeptDeviation = 0.35f;
+  // The loop's noise bandwidth against the symbol rate, and its damping.
+  static constexpr float kLoopBandwidth = 0.03f;
+  static constexpr float kDamping = 0.8f;
+  // Symbols over which the reference is averaged from key-down on before the
+  // loop alone follows it.
+  static constexpr int kAcquireSymbols = 16;
+  // Part of each symbol taken into the lock measure, the measure (mean of
+  // cos 2 psi over the symbols' deviations psi: 1 clean, 0 noise) from which
+  // tracking takes over, and the span to full take-over.
+  static constexpr float kLockSmoothing = 0.125f;
+  static constexpr float kLockStart = 0.3f;
+  static constexpr float kLockSpan = 0.25f;
+  // Part of each symbol taken into the agreement of the tracked and the
+  // differential bit decisions, and the agreement below which tracking
+  // gives way (a carrier turning faster than the loop, as in a fade, makes
+  // them differ in bursts; in steady noise they differ in a few symbols of
+  // a thousand).
+  static constexpr float kAgreementSmoothing = 0.03125f;
+  static constexpr float kAgreementStart = 0.88f;
+  static constexpr float kAgreementSpan = 0.05f;
+
+  dsp_phase_tracker();
+
+  void reset();
+  // What the equaliser knows of one symbol.
+  struct input {
+    std::complex<float> symbol;    // fully equalised
+    std::complex<float> fallback;  // as the equaliser gives it out
+    std::complex<float> centre;    // the matched filter's own centre
+    float turn = 0.0f;             // the equaliser's turn per symbol, radians
+    float signal = 0.0f;           // its measure of a signal, 0 (noise) .. 1
+  };
+
+  // Takes one symbol; gives the symbol kDelay before it, whose phase is the
+  // phase to report.
+  std::complex<float> execute(const input& in);
+
+  // How far tracking now decides the output, 0 (differential) to 1.
+  float lock() const { return lock_weight_; }
+  bool finite() const;
+
+ private:
+  float overlap_;  // a neighbour's share of a matched filter centre
+  float gain_;     // the equaliser's gain on a symbol against the centre's
+  float alpha_;    // the loop's phase gain
+  float beta_;     // its frequency gain
+  input pending_{};
+  bool has_pending_ = false;
+  std::complex<float> reference_{};  // the pending symbol's predicted reference
+  float turn_ = 0.0f;                // the loop's turn per symbol, radians
+  float last_decision_ = 1.0f;       // +1 or -1 for the symbol before the pending one
+  int acquired_ = 0;                 // symbols since the signal began
+  float lock_ = 0.0f;
+  float lock_weight_ = 0.0f;
+  float agreement_ = 1.0f;
+  float last_tracked_ = 0.0f;  // phases given for the symbol before, radians
+  float last_differential_ = 0.0f;
+};
+
+}  // namespace dsk
