@@ -3,7 +3,7 @@
 // an ideal differential detector under the terminal's same carrier detect,
 // frequency correction and decoder, at several Eb/N0 and offsets; and how
 // many symbols after key-up the receiver's symbol timing and its phase bytes
-// are right.
+// are right. Usage: bench_acquisition [TRANSMISSIONS] (3000 at each point).
 //
 // Each transmission starts at a random point within a symbol after a random
 // stretch of noise. The ideal detector knows the symbol centres: each of its
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -25,7 +26,7 @@ namespace {
 using dsk::kSamplesPerSymbol;
 using dsk::tx_symbol;
 
-constexpr int kTrials = 3000;
+int kTrials = 3000;  // transmissions at each point; the first argument sets it
 constexpr double kHz = 1000.0;
 
 struct transmission {
@@ -131,7 +132,8 @@ int percentile(std::vector<int> v, double p) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kTrials = std::max(30, std::atoi(argv[1]));
   std::mt19937_64 random(32);
   std::bernoulli_distribution coin(0.5);
   std::printf(

@@ -53,7 +53,10 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       continue;
     }
     if (!timing_.execute(y)) continue;
-    const std::complex<float> fallback = equalizer_.execute(timing_.centre());
+    // In a run of reversals a signal is plainly there: the neighbours come
+    // out in full however the equaliser judges the signal.
+    const std::complex<float> partial = equalizer_.execute(timing_.centre());
+    const std::complex<float> fallback = timing_.reversals() ? equalizer_.full() : partial;
     const std::complex<float> symbol = tracker_.execute({.symbol = equalizer_.full(),
                                                          .fallback = fallback,
                                                          .centre = equalizer_.centre(0),

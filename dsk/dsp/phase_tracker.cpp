@@ -38,10 +38,14 @@ void dsp_phase_tracker::reset() {
   turn_ = 0.0f;
   last_decision_ = 0.0f;
   acquired_ = 0;
+  gap_ = kGapSymbols;
+  signal_ = 0.0f;
   lock_ = 0.0f;
   lock_weight_ = 0.0f;
   agreement_ = 1.0f;
-  last_tracked_ = last_differential_ = 0.0f;
+  last_tracked_ = last_equalised_ = 0.0f;
+  turn_square_ = {};
+  last_symbol_ = {};
 }
 
 bool dsp_phase_tracker::finite() const {
@@ -58,15 +62,37 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   }
   const input p = std::exchange(pending_, in);
 
-  // A new signal: the reference starts from this symbol, the turn from the
-  // equaliser's, and the symbol before is unknown.
-  if (!(p.signal > 0.0f)) acquired_ = 0;
+  // The squared change of the equalised symbols, which does not depend on
+  // the data: its mean since key-down gives the turn while acquiring.
+  const std::complex<float> change = p.symbol * std::conj(last_symbol_);
+  last_symbol_ = p.symbol;
+  const float change_size = std::abs(change);
+  const std::complex<float> square =
+      change_size > 0.0f ? change * change / change_size : std::complex<float>{};
+
+  // A signal gone for a while and a lock lost: the next signal is a new
+  // one. It starts once the equaliser sees it clearly: the reference from
+  // its first symbol, the turn from the equaliser's, the symbol before
+  // unknown. Until then the differential reference comes out.
+  gap_ = p.signal > 0.0f ? 0 : std::min(gap_ + 1, kGapSymbols);
+  if (gap_ >= kGapSymbols && lock_ < kLockStart) acquired_ = 0;
+  signal_ += kSignalSmoothing * (p.signal - signal_);
   if (acquired_ == 0) {
+    if (p.signal < kStartSignal) {
+      lock_weight_ = 0.0f;
+      last_tracked_ = last_equalised_ = std::arg(p.symbol);
+      return p.fallback;
+    }
     reference_ = p.symbol / gain_;
     turn_ = p.turn;
+    turn_square_ = {};
     last_decision_ = 0.0f;
     lock_ = 0.0f;
+  } else if (acquired_ < kAcquireSymbols) {
+    turn_square_ += (square - turn_square_) / static_cast<float>(acquired_);
+    turn_ = std::arg(turn_square_) / 2.0f;
   }
+  const bool fresh = acquired_ == 0;
   const std::complex<float> ref = reference_;
   const float ref_power = std::norm(ref);
 
@@ -80,12 +106,12 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   const std::complex<float> along = decision * clean * std::conj(ref);
   const float deviation = std::arg(along);
 
-  // The loop: averaging while acquiring, then second order.
+  // The loop: while acquiring, the mean of the symbols since key-down for
+  // the reference; then second order.
+  const auto n = static_cast<float>(acquired_ + 1);
   std::complex<float> next_ref;
   if (acquired_ < kAcquireSymbols) {
-    const float mu = std::max(alpha_, 1.0f / static_cast<float>(acquired_ + 1));
-    next_ref = ref + mu * (decision * clean - ref);
-    turn_ = p.turn;
+    next_ref = ref + std::max(alpha_, 1.0f / n) * (decision * clean - ref);
   } else {
     const float error =
         ref_power > 0.0f ? std::clamp(std::imag(along) / ref_power, -1.0f, 1.0f) : 0.0f;
@@ -102,16 +128,24 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   const float tracked = std::arg(decision * ref) + kKeptDeviation * deviation;
   const float differential = std::arg(p.fallback);
   constexpr float kQuarter = std::numbers::pi_v<float> / 2.0f;
+  const float equalised = std::arg(p.symbol);
   const bool tracked_bit = std::abs(wrap(tracked - last_tracked_)) > kQuarter;
-  const bool differential_bit = std::abs(wrap(differential - last_differential_)) > kQuarter;
+  const bool equalised_bit = std::abs(wrap(equalised - last_equalised_)) > kQuarter;
   last_tracked_ = tracked;
-  last_differential_ = differential;
-  agreement_ +=
-      kAgreementSmoothing * ((tracked_bit == differential_bit ? 1.0f : 0.0f) - agreement_);
+  last_equalised_ = equalised;
+  agreement_ += kAgreementSmoothing * ((tracked_bit == equalised_bit ? 1.0f : 0.0f) - agreement_);
 
-  lock_ += kLockSmoothing * (std::cos(2.0f * deviation) - lock_);
-  lock_weight_ = p.signal * std::clamp((lock_ - kLockStart) / kLockSpan, 0.0f, 1.0f) *
-                 std::clamp((agreement_ - kAgreementStart) / kAgreementSpan, 0.0f, 1.0f);
+  // The first symbol is its own reference and tells nothing; then the lock
+  // is the mean since key-down until that is longer than its smoothing.
+  if (!fresh)
+    lock_ += std::max(kLockSmoothing, 1.0f / (n - 1.0f)) * (std::cos(2.0f * deviation) - lock_);
+  // While acquiring, the reference is still rough: the differential one
+  // comes out.
+  lock_weight_ = acquired_ <= kAcquireSymbols
+                     ? 0.0f
+                     : std::clamp(kSignalGain * signal_, 0.0f, 1.0f) *
+                           std::clamp((lock_ - kLockStart) / kLockSpan, 0.0f, 1.0f) *
+                           std::clamp((agreement_ - kAgreementStart) / kAgreementSpan, 0.0f, 1.0f);
   const float phase = differential + lock_weight_ * wrap(tracked - differential);
   return std::polar(std::abs(p.fallback) + std::abs(clean), phase);
 }

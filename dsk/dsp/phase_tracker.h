@@ -20,7 +20,7 @@
 // Where the decisions do not hold together (noise alone, a deep fade, a
 // carrier moving faster than the loop) the lock measure falls, or the bit
 // decisions the terminal would make on the tracked phases part from those on
-// the differential ones; then the equaliser's own symbol, the differential
+// the equalised ones; then the equaliser's own symbol, the differential
 // reference, comes out instead.
 #pragma once
 
@@ -39,8 +39,17 @@ class dsp_phase_tracker {
   static constexpr float kLoopBandwidth = 0.03f;
   static constexpr float kDamping = 0.8f;
   // Symbols over which the reference is averaged from key-down on before the
-  // loop alone follows it.
+  // loop alone follows it, and symbols in a row without a signal (in the
+  // equaliser's measure) after which the next signal is a new one.
   static constexpr int kAcquireSymbols = 16;
+  static constexpr int kGapSymbols = 8;
+  // The equaliser's measure of a signal from which a new signal is
+  // acquired; part of each symbol taken into the followed measure, and the
+  // gain from it to the part tracking may take (so that noise alone, where
+  // the measure stays near 0, keeps to the differential reference).
+  static constexpr float kStartSignal = 0.5f;
+  static constexpr float kSignalSmoothing = 0.125f;
+  static constexpr float kSignalGain = 2.5f;
   // Part of each symbol taken into the lock measure, the measure (mean of
   // cos 2 psi over the symbols' deviations psi: 1 clean, 0 noise) from which
   // tracking takes over, and the span to full take-over.
@@ -87,11 +96,15 @@ class dsp_phase_tracker {
   float turn_ = 0.0f;                // the loop's turn per symbol, radians
   float last_decision_ = 1.0f;       // +1 or -1 for the symbol before the pending one
   int acquired_ = 0;                 // symbols since the signal began
+  int gap_ = kGapSymbols;            // symbols in a row without a signal
+  float signal_ = 0.0f;              // the equaliser's measure, followed
   float lock_ = 0.0f;
   float lock_weight_ = 0.0f;
   float agreement_ = 1.0f;
-  float last_tracked_ = 0.0f;  // phases given for the symbol before, radians
-  float last_differential_ = 0.0f;
+  float last_tracked_ = 0.0f;          // phases of the symbol before, radians: tracked
+  float last_equalised_ = 0.0f;        // and fully equalised
+  std::complex<float> turn_square_{};  // mean squared change while acquiring
+  std::complex<float> last_symbol_{};
 };
 
 }  // namespace dsk

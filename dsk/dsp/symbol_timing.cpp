@@ -24,6 +24,7 @@ void dsp_symbol_timing::reset(double start) {
   centre_ = previous_ = {};
   centre_time_ = 0.0;
   jumped_ = false;
+  settled_ = 0;
   strong_ = 0;
   swing_mean_ = {};
   moved_ = false;
@@ -65,7 +66,8 @@ void dsp_symbol_timing::take_swing(std::complex<float> y) {
   if (++swing_taken_ < kSwingPoints) return;
   swing_ += kSwingSmoothing * (swing_sum_ - swing_);
   power_ += kSwingSmoothing * (power_sum_ - power_);
-  if (power_ > 0.0 && power_sum_ > 0.0 && std::abs(swing_) >= kSwingStrength * power_) {
+  const double strength = strong_ > 0 ? kSwingHold : kSwingStrength;
+  if (power_ > 0.0 && power_sum_ > 0.0 && std::abs(swing_) >= strength * power_) {
     strong_ = std::min(strong_ + 1, kSwingMean);
     swing_mean_ += (swing_sum_ / power_sum_ - swing_mean_) / static_cast<double>(strong_);
   } else {
@@ -79,7 +81,7 @@ void dsp_symbol_timing::take_swing(std::complex<float> y) {
 }
 
 // While the swing is strong, its mean places the next centre: at once the
-// first time, then by at most a step a symbol.
+// first time it is far off, then by a small step a symbol.
 void dsp_symbol_timing::follow_swing() {
   if (strong_ < kSwingAgreements || !std::isfinite(std::abs(swing_mean_))) return;
   // The power peaks at the centres: its swing's phase is minus their time.
@@ -91,7 +93,7 @@ void dsp_symbol_timing::follow_swing() {
     while (target - kHalf < static_cast<double>(count_)) target += kSamplesPerSymbol;
     next_ = target;
   } else {
-    next_ += std::clamp(off, -kMaxStep, kMaxStep);
+    next_ += std::clamp(off, -kSwingMaxStep, kSwingMaxStep);
     if (next_ - kHalf < static_cast<double>(count_)) next_ += kSamplesPerSymbol;
   }
   moved_ = true;
@@ -114,11 +116,14 @@ bool dsp_symbol_timing::execute(std::complex<float> y) {
     const double power = std::norm(previous_) + std::norm(centre_);
     if (power > 0.0) {
       const double error = std::real(std::conj(middle) * (previous_ - centre_)) / power;
+      const double start = 1.0 - static_cast<double>(settled_) / kSettleSymbols;
+      const double gain = gain_ + (kStartGain - gain_) * std::max(0.0, start);
       if (std::isfinite(error))
-        step += std::clamp(gain_ * error * kSamplesPerSymbol, -kMaxStep, kMaxStep);
+        step += std::clamp(gain * error * kSamplesPerSymbol, -kMaxStep, kMaxStep);
     }
   }
   jumped_ = false;
+  settled_ = std::min(settled_ + 1, kSettleSymbols);
   next_ += step;
   follow_swing();
   schedule();

@@ -31,8 +31,11 @@ namespace dsk {
 
 class dsp_symbol_timing {
  public:
-  // Part of the normalised timing error taken per symbol.
-  static constexpr double kDefaultGain = 0.06;
+  // Part of the normalised timing error taken per symbol once settled, and
+  // at the start, falling to the settled gain over kSettleSymbols.
+  static constexpr double kDefaultGain = 0.02;
+  static constexpr double kStartGain = 0.06;
+  static constexpr int kSettleSymbols = 64;
   // Points a symbol at which the power swing is measured.
   static constexpr int kSwingPoints = 16;
   // Part of each symbol's swing taken into the followed one.
@@ -42,8 +45,14 @@ class dsp_symbol_timing {
   // alone) from which it moves the centres, how far off (in samples) they
   // must be, and at how many centres in a row.
   static constexpr double kSwingStrength = 0.2;
+  // Once strong, the swing holds down to this strength.
+  static constexpr double kSwingHold = 0.12;
   static constexpr double kSwingMinMove = kSamplesPerSymbol / 16.0;
   static constexpr int kSwingAgreements = 3;
+  // The most the swing moves the centres in a symbol once placed, in
+  // samples: a settled swing places them within a sample; a short run of
+  // reversals in random data does not pull them away.
+  static constexpr double kSwingMaxStep = 2.0;
   // Symbols over which the swing's mean is taken at most.
   static constexpr int kSwingMean = 16;
 
@@ -66,6 +75,9 @@ class dsp_symbol_timing {
   std::complex<float> centre() const { return centre_; }
   // Where that centre lies, in samples since reset (fractional).
   double centre_time() const { return centre_time_; }
+  // Whether the swing has been strong for a few symbols: a run of
+  // reversals, as in a preamble.
+  bool reversals() const { return strong_ >= kSwingAgreements; }
   // The power swing's strength now (0.5 for a run of reversals).
   double swing_strength() const { return power_ > 0.0 ? std::abs(swing_) / power_ : 0.0; }
   // False once the state is no longer finite.
@@ -89,6 +101,7 @@ class dsp_symbol_timing {
   std::array<std::int64_t, 4> wanted_{};
   bool jumped_ = false;                // the last centre was moved by the swing
   int strong_ = 0;                     // symbols in a row with a strong swing
+  int settled_ = 0;                    // symbols since reset, up to kSettleSymbols
   std::complex<double> swing_mean_{};  // of the normalised swing, since strong
   std::complex<float> centre_{};
   std::complex<float> previous_{};

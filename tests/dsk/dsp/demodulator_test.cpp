@@ -138,27 +138,33 @@ TEST(DspDemodulator, RetuningByFrequencyWordStopsTheTurn) {
   EXPECT_NEAR(mean_turn(after), 0.0, 0.05);
 }
 
-TEST(DspDemodulator, FindsTheSymbolCentresFromAnyStart) {
-  // Starts from the true centre to half a symbol off (the hardest).
-  for (int start : {0, 64, 128, 200, 250}) {
-    SCOPED_TRACE(start);
-    const int delay = 1000;  // the first symbol centre lies here in the audio
-    const auto t = transmit(kHz1000, 200, delay, 7);
-    dsk::dsp_demodulator d;
-    d.set_frequency_word(kWord1000Hz);
-    d.reset(start);
-    std::uint8_t got[8];
-    std::vector<double> late;
-    for (std::size_t i = 0; i + kSamplesPerSymbol <= t.audio.size(); i += kSamplesPerSymbol) {
-      if (d.execute_block(&t.audio[i], kSamplesPerSymbol, got, 8) == 0) continue;
-      double off = std::fmod(d.last_symbol_time() - delay, kSamplesPerSymbol);
-      if (off > kSamplesPerSymbol / 2) off -= kSamplesPerSymbol;
-      if (off < -kSamplesPerSymbol / 2) off += kSamplesPerSymbol;
-      late.push_back(off);
+TEST(DspDemodulator, FindsTheSymbolCentresWithinTheFirstReversals) {
+  // Starts from the true centre to half a symbol off (the hardest), on
+  // frequency and 4 Hz off: from the eighth reversal of the preamble to the
+  // end of the signal the centres lie within a few samples of 256.
+  for (double offset : {0.0, 4.0}) {
+    for (int start : {0, 64, 128, 200, 250}) {
+      SCOPED_TRACE(testing::Message() << offset << " Hz, start " << start);
+      const int delay = 1000;  // the first symbol centre lies here in the audio
+      const auto t = transmit(kHz1000 + offset, 200, delay, 7);
+      dsk::dsp_demodulator d;
+      d.set_frequency_word(kWord1000Hz);
+      d.reset(start);
+      std::uint8_t got[8];
+      int checked = 0;
+      for (std::size_t i = 0; i + kSamplesPerSymbol <= t.audio.size(); i += kSamplesPerSymbol) {
+        if (d.execute_block(&t.audio[i], kSamplesPerSymbol, got, 8) == 0) continue;
+        const double at = d.last_symbol_time() - delay;
+        if (at < 8 * kSamplesPerSymbol ||
+            at > static_cast<double>(t.symbols.size() - 2) * kSamplesPerSymbol)
+          continue;
+        double off = std::fmod(at, kSamplesPerSymbol);
+        if (off > kSamplesPerSymbol / 2) off -= kSamplesPerSymbol;
+        ASSERT_LT(std::abs(off), 6.0) << at / kSamplesPerSymbol;
+        ++checked;
+      }
+      EXPECT_GT(checked, 220);
     }
-    ASSERT_GT(late.size(), 150u);
-    // From within the preamble to the end of the signal, a few samples of 256.
-    for (std::size_t i = 10; i < t.symbols.size() - 3; ++i) ASSERT_LT(std::abs(late[i]), 6.0) << i;
   }
 }
 
