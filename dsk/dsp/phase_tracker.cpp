@@ -43,6 +43,8 @@ void dsp_phase_tracker::reset() {
   lock_ = 0.0f;
   lock_weight_ = 0.0f;
   agreement_ = 1.0f;
+  lean_ = 0.0f;
+  amplitude_ = fading_ = 0.0f;
   last_tracked_ = last_equalised_ = 0.0f;
   turn_square_ = {};
   last_symbol_ = {};
@@ -50,6 +52,7 @@ void dsp_phase_tracker::reset() {
 
 bool dsp_phase_tracker::finite() const {
   return std::isfinite(std::abs(reference_)) && std::isfinite(turn_) && std::isfinite(lock_) &&
+         std::isfinite(lean_) && std::isfinite(fading_) && std::isfinite(amplitude_) &&
          std::isfinite(agreement_) && std::isfinite(std::abs(pending_.symbol)) &&
          std::isfinite(std::abs(pending_.centre));
 }
@@ -88,6 +91,8 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
     turn_square_ = {};
     last_decision_ = 0.0f;
     lock_ = 0.0f;
+    lean_ = 0.0f;
+    amplitude_ = fading_ = 0.0f;
   } else if (acquired_ < kAcquireSymbols) {
     turn_square_ += (square - turn_square_) / static_cast<float>(acquired_);
     turn_ = std::arg(turn_square_) / 2.0f;
@@ -137,15 +142,30 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
 
   // The first symbol is its own reference and tells nothing; then the lock
   // is the mean since key-down until that is longer than its smoothing.
-  if (!fresh)
-    lock_ += std::max(kLockSmoothing, 1.0f / (n - 1.0f)) * (std::cos(2.0f * deviation) - lock_);
+  if (!fresh) {
+    const float c = std::cos(2.0f * deviation);
+    lock_ += std::max(kLockSmoothing, 1.0f / (n - 1.0f)) * (c - lock_);
+    lean_ += kLeanSmoothing * (deviation - lean_);
+  }
+  const float size = std::sqrt(ref_power);
+  amplitude_ += std::max(kAmplitudeSmoothing, 1.0f / n) * (size - amplitude_);
+  if (size > 0.0f && amplitude_ > 0.0f)
+    fading_ += kFadingSmoothing * (std::abs(std::log(size / amplitude_)) - fading_);
   // While acquiring, the reference is still rough: the differential one
   // comes out.
-  lock_weight_ = acquired_ <= kAcquireSymbols
-                     ? 0.0f
-                     : std::clamp(kSignalGain * signal_, 0.0f, 1.0f) *
-                           std::clamp((lock_ - kLockStart) / kLockSpan, 0.0f, 1.0f) *
-                           std::clamp((agreement_ - kAgreementStart) / kAgreementSpan, 0.0f, 1.0f);
+  const float target =
+      acquired_ <= kTrustSymbols
+          ? 0.0f
+          : std::clamp(kSignalGain * signal_, 0.0f, 1.0f) *
+                std::clamp((lock_ - kLockStart) / kLockSpan, 0.0f, 1.0f) *
+                std::clamp((agreement_ - kAgreementStart) / kAgreementSpan, 0.0f, 1.0f) *
+                std::clamp((kLeanStart + kLeanSpan - std::abs(lean_)) / kLeanSpan, 0.0f, 1.0f) *
+                std::clamp((kFadingStart + kFadingSpan - fading_) / kFadingSpan, 0.0f, 1.0f);
+  // Tracking gives way at once where it fails, but takes over again by a
+  // small step a symbol: a sudden change would move the phase given out by
+  // the symbol's whole deviation at once, which the terminal would read as
+  // a change of phase.
+  lock_weight_ = std::min(target, lock_weight_ + kWeightStep);
   const float phase = differential + lock_weight_ * wrap(tracked - differential);
   return std::polar(std::abs(p.fallback) + std::abs(clean), phase);
 }

@@ -43,6 +43,8 @@ class dsp_phase_tracker {
   // equaliser's measure) after which the next signal is a new one.
   static constexpr int kAcquireSymbols = 16;
   static constexpr int kGapSymbols = 8;
+  // Symbols from key-down before the tracked reference may decide the output.
+  static constexpr int kTrustSymbols = 4;
   // The equaliser's measure of a signal from which a new signal is
   // acquired; part of each symbol taken into the followed measure, and the
   // gain from it to the part tracking may take (so that noise alone, where
@@ -64,6 +66,24 @@ class dsp_phase_tracker {
   static constexpr float kAgreementSmoothing = 0.03125f;
   static constexpr float kAgreementStart = 0.88f;
   static constexpr float kAgreementSpan = 0.05f;
+  // A loop that lags (a carrier that fades and turns faster than it can
+  // follow): the symbols' deviations from the reference, followed quickly,
+  // lean to one side. From this lean (radians) tracking gives way over the
+  // span; noise alone leans far less.
+  static constexpr float kLeanSmoothing = 0.25f;
+  static constexpr float kLeanStart = 0.3f;
+  static constexpr float kLeanSpan = 0.2f;
+  // A fading signal: the reference's size against its slow mean, its
+  // logarithm's size followed (0 for a steady carrier, about 0.5 for
+  // Rayleigh fading), and from where tracking gives way over the span.
+  // Where the carrier fades and turns faster than the loop, the loop's
+  // decisions break in bursts that its other measures see too late.
+  static constexpr float kAmplitudeSmoothing = 1.0f / 64.0f;
+  static constexpr float kFadingSmoothing = 1.0f / 32.0f;
+  static constexpr float kFadingStart = 0.1f;
+  static constexpr float kFadingSpan = 0.05f;
+  // The most the weight of tracking changes from one symbol to the next.
+  static constexpr float kWeightStep = 0.125f;
 
   dsp_phase_tracker();
 
@@ -101,6 +121,9 @@ class dsp_phase_tracker {
   float lock_ = 0.0f;
   float lock_weight_ = 0.0f;
   float agreement_ = 1.0f;
+  float lean_ = 0.0f;                  // the deviations, followed
+  float amplitude_ = 0.0f;             // the reference's size, followed slowly
+  float fading_ = 0.0f;                // the size of the log of its ratio to that
   float last_tracked_ = 0.0f;          // phases of the symbol before, radians: tracked
   float last_equalised_ = 0.0f;        // and fully equalised
   std::complex<float> turn_square_{};  // mean squared change while acquiring

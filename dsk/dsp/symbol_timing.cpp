@@ -27,7 +27,7 @@ void dsp_symbol_timing::reset(double start) {
   settled_ = 0;
   strong_ = 0;
   swing_mean_ = {};
-  moved_ = false;
+  since_jump_ = kSwingAgreements;
   swing_sum_ = {};
   power_sum_ = 0.0;
   swing_taken_ = 0;
@@ -73,7 +73,6 @@ void dsp_symbol_timing::take_swing(std::complex<float> y) {
   } else {
     strong_ = 0;
     swing_mean_ = {};
-    moved_ = false;
   }
   swing_sum_ = {};
   power_sum_ = 0.0;
@@ -88,15 +87,16 @@ void dsp_symbol_timing::follow_swing() {
   const double peak = -std::arg(swing_mean_) / (2.0 * std::numbers::pi) * kSamplesPerSymbol;
   double target = peak + kSamplesPerSymbol * std::round((next_ - peak) / kSamplesPerSymbol);
   const double off = target - next_;
-  if (!moved_ && std::abs(off) >= kSwingMinMove) {
+  since_jump_ = std::min(since_jump_ + 1, kSwingAgreements);
+  if (std::abs(off) >= kSwingMinMove && since_jump_ >= kSwingAgreements) {
     // The half-way point must still lie ahead.
     while (target - kHalf < static_cast<double>(count_)) target += kSamplesPerSymbol;
     next_ = target;
+    since_jump_ = 0;
   } else {
     next_ += std::clamp(off, -kSwingMaxStep, kSwingMaxStep);
     if (next_ - kHalf < static_cast<double>(count_)) next_ += kSamplesPerSymbol;
   }
-  moved_ = true;
   jumped_ = true;
 }
 

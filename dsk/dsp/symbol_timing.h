@@ -112,7 +112,7 @@ class dsp_symbol_timing {
   int swing_taken_ = 0;
   std::complex<double> swing_{};
   double power_ = 0.0;
-  bool moved_ = false;  // the swing has placed the centres since it became strong
+  int since_jump_ = 0;  // centres since the swing last moved them at once
 };
 
 }  // namespace dsk
