@@ -31,6 +31,18 @@ void dsp_demodulator::restart() {
   ++restarts_;
 }
 
+void dsp_demodulator::retune(double hz) {
+  if (tuned_ && hz != hz_) {
+    // A signal above the receive frequency turns forwards: tuning up turns
+    // it back.
+    pending_turn_ +=
+        static_cast<float>(-2.0 * std::numbers::pi * (hz - hz_) * kSamplesPerSymbol / kSampleRate);
+    retune_in_ = kRetuneSymbols;
+  }
+  hz_ = hz;
+  tuned_ = true;
+}
+
 std::uint8_t dsp_demodulator::phase_byte(std::complex<float> z) {
   if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) return 0;
   const double cycles = std::atan2(z.imag(), z.real()) / (2.0 * std::numbers::pi);
@@ -53,6 +65,10 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       continue;
     }
     if (!timing_.execute(y)) continue;
+    if (retune_in_ > 0 && --retune_in_ == 0) {
+      tracker_.retune(pending_turn_);
+      pending_turn_ = 0.0f;
+    }
     // In a run of reversals a signal is plainly there: the neighbours come
     // out in full however the equaliser judges the signal.
     const std::complex<float> partial = equalizer_.execute(timing_.centre());

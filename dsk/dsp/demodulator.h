@@ -40,8 +40,16 @@ class dsp_demodulator {
   // Back to the state of a new receiver, with its first symbol centre guess
   // `start` samples in; the frequency stays.
   void reset(double start = 0.0);
-  void set_frequency_word(std::uint16_t word) { nco_.set_frequency_word(word); }
-  void set_frequency_hz(double hz) { nco_.set_frequency_hz(hz); }
+  // A new receive frequency turns the symbols from it on by the difference;
+  // the carrier tracking is told, so that its loop need not find it.
+  void set_frequency_word(std::uint16_t word) {
+    nco_.set_frequency_word(word);
+    retune(word * kHzPerFrequencyUnit);
+  }
+  void set_frequency_hz(double hz) {
+    nco_.set_frequency_hz(hz);
+    retune(hz);
+  }
 
   // Takes `n` samples of audio; stores the phase byte of every symbol that
   // ends in them (at most `max_phases`) and returns how many.
@@ -50,6 +58,10 @@ class dsp_demodulator {
   // Where the centre of the last symbol given lay in the input, in samples
   // since reset.
   double last_symbol_time() const { return last_symbol_time_; }
+
+  // How far the phases given out now follow the tracked carrier reference,
+  // 0 (the differential reference alone) to 1.
+  float tracking() const { return tracker_.lock(); }
 
   // How often the receiver has started again on a state that was no longer
   // finite, since it was made.
@@ -71,6 +83,16 @@ class dsp_demodulator {
   long restarts_ = 0;
 
   void restart();
+  void retune(double hz);
+
+  // Symbols from a retuning until the symbols the tracker takes were
+  // measured at the new frequency: the filter's and the equaliser's delay.
+  static constexpr int kRetuneSymbols =
+      dsp_matched_filter::kDelay / kSamplesPerSymbol + dsp_equalizer::kDelay;
+  double hz_ = 0.0;
+  bool tuned_ = false;
+  float pending_turn_ = 0.0f;  // radians a symbol, still to tell the tracker
+  int retune_in_ = 0;          // symbols until then
 };
 
 }  // namespace dsk

@@ -36,7 +36,7 @@ class dsp_phase_tracker {
   // given out.
   static constexpr float kKeptDeviation = 0.35f;
   // The loop's noise bandwidth against the symbol rate, and its damping.
-  static constexpr float kLoopBandwidth = 0.03f;
+  static constexpr float kLoopBandwidth = 0.045f;
   static constexpr float kDamping = 0.8f;
   // Symbols over which the reference is averaged from key-down on before the
   // loop alone follows it, and symbols in a row without a signal (in the
@@ -100,6 +100,10 @@ class dsp_phase_tracker {
   // Takes one symbol; gives the symbol kDelay before it, whose phase is the
   // phase to report.
   std::complex<float> execute(const input& in);
+
+  // The carrier now turns `turn` radians a symbol more (the receiver was
+  // retuned).
+  void retune(float turn) { turn_ += turn; }
 
   // How far tracking now decides the output, 0 (differential) to 1.
   float lock() const { return lock_weight_; }

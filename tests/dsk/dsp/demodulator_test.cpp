@@ -223,6 +223,59 @@ TEST(DspDemodulator, BitErrorRateBeatsDifferentialDetection) {
   EXPECT_GT(ber, 0.8 * coherent);
 }
 
+TEST(DspDemodulator, TracksTheCarrierOnlyWhereTrackingHolds) {
+  // The share of symbols given against the tracked reference: nearly all of
+  // a steady signal in noise, none of noise alone, and little of a signal
+  // that fades deeply once a second (two equal paths 1 Hz apart), where the
+  // differential reference comes out by itself.
+  struct channel {
+    const char* name;
+    double amplitude;  // of each path
+    double second_hz;  // the second path's offset; 0 for one path
+    double ebn0_db;    // of the whole signal
+    double least;
+    double most;
+  };
+  const channel cases[] = {{"steady", 0.5, 0.0, 8.0, 0.9, 1.0},
+                           {"noise alone", 0.0, 0.0, 8.0, 0.0, 0.05},
+                           {"two paths", 0.25, 1.0, 25.0, 0.0, 0.3}};
+  for (const channel& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(17);
+    std::bernoulli_distribution coin(0.5);
+    dsk::dsp_modulator first(static_cast<float>(c.amplitude));
+    dsk::dsp_modulator second(static_cast<float>(c.amplitude));
+    first.set_frequency_hz(kHz1000 + 0.5);
+    second.set_frequency_hz(kHz1000 + 0.5 + c.second_hz);
+    const double energy_per_symbol = 0.5 * 0.5 / 2.0 * 0.75 * kSamplesPerSymbol;
+    std::normal_distribution<double> noise(
+        0.0, std::sqrt(energy_per_symbol / std::pow(10.0, c.ebn0_db / 10.0) / 2.0));
+    dsk::dsp_demodulator d;
+    d.set_frequency_word(kWord1000Hz);
+    d.reset(60);
+    std::vector<float> a(kSamplesPerSymbol);
+    std::vector<float> b(kSamplesPerSymbol);
+    std::uint8_t got[8];
+    double tracking = 0.0;
+    int counted = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const tx_symbol s = i < 32 || coin(random) ? tx_symbol::reversal : tx_symbol::steady;
+      first.execute(s, a.data());
+      second.execute(s, b.data());
+      for (int k = 0; k < kSamplesPerSymbol; ++k)
+        a[k] += (c.second_hz > 0.0 ? b[k] : 0.0f) + static_cast<float>(noise(random));
+      d.execute_block(a.data(), kSamplesPerSymbol, got, 8);
+      if (i >= 200) {
+        tracking += d.tracking();
+        ++counted;
+      }
+    }
+    tracking /= counted;
+    EXPECT_GE(tracking, c.least);
+    EXPECT_LE(tracking, c.most);
+  }
+}
+
 TEST(DspDemodulator, StartsAgainAfterASampleThatIsNotAFiniteSignal) {
   // One bad sample in the middle of clean random symbols: the receiver goes
   // on giving a phase byte a symbol and decodes without errors soon after.
