@@ -1,7 +1,7 @@
 // The key queue behind kbhit and getch, filled from stdin through the key
 // decoder or by keyboard_inject. Reading the terminal, the lone-ESC timer and
 // the renderer's frames all happen in keyboard_service, which kbhit calls and
-// the idle wait calls after it has polled keyboard_fd.
+// getch calls after each idle wait.
 //
 // End of input on stdin (a closed pipe, a hung-up terminal) reads as ESC, for
 // ever after, so that a program whose keyboard is gone ends instead of
@@ -17,9 +17,11 @@
 #include <deque>
 #include <optional>
 
+#include "platform/console/band_view_render.h"
 #include "platform/console/conio.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/renderer.h"
+#include "platform/process/host_turns.h"
 #include "platform/process/terminal_guard.h"
 #include "platform/timing.h"
 
@@ -43,6 +45,11 @@ long now_ms() {
 }
 
 void queue_typed(const key_codes& codes) {
+  // A left press on the band view tunes; no mouse event is ever a key.
+  for (int i = 0; i < codes.mouse_count; ++i) {
+    const mouse_event& m = codes.mouse[i];
+    if (m.press && m.button == 0) band_view_click(m.row, m.col);
+  }
   const int count = std::min(codes.count, key_codes::kCapacity);
   if (queue.size() + static_cast<std::size_t>(count) > kMaxTypedCodes) return;
   for (int i = 0; i < count; ++i) queue.push_back(codes.code[i]);
@@ -134,6 +141,7 @@ void keyboard_service() {
 }
 
 int kbhit() {
+  platform_count_host_turn();
   keyboard_service();
   return key_waiting() ? 1 : 0;
 }

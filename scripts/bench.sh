@@ -5,6 +5,7 @@
 # tracking (docs/baseline/, measured with the same benchmarks). The error-rate
 # benchmarks run side by side; the speed figures are taken after them, alone.
 # The run takes a few minutes. Usage: scripts/bench.sh [BUILD_DIR]
+# Then the band view's figures, by scripts/bench-band-view.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
@@ -192,3 +193,16 @@ GNUPLOT
 } >docs/ber.md
 echo "wrote docs/ber.md and docs/ber.png" >&2
 cat docs/ber.md | grep -E '^- ' >&2
+
+# The terminal's own cost as it runs: the real program in a pseudo-terminal,
+# its processor time from /proc (a minute on the band), a board on a second
+# pseudo-terminal for the read delay and the status-byte floods; and the idle
+# wait alone.
+echo "live cost (about three minutes)..." >&2
+echo "== tolaven as it runs"
+"$dir/bench/platform/bench_live_cost" --program "$dir/app/tolaven" --demo demo --seconds 60
+echo "== the idle wait alone"
+"$dir/bench/platform/bench_idle_wait"
+
+# The band view: docs/band_view.md and docs/waterfall.png.
+scripts/bench-band-view.sh "$dir"
