@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace dsk {
 
@@ -73,11 +74,14 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
     // out in full however the equaliser judges the signal.
     const std::complex<float> partial = equalizer_.execute(timing_.centre());
     const std::complex<float> fallback = timing_.reversals() ? equalizer_.full() : partial;
-    const std::complex<float> symbol = tracker_.execute({.symbol = equalizer_.full(),
-                                                         .fallback = fallback,
-                                                         .centre = equalizer_.centre(0),
-                                                         .turn = equalizer_.turn(),
-                                                         .signal = equalizer_.weight()});
+    const std::complex<float> tracked = tracker_.execute({.symbol = equalizer_.full(),
+                                                          .fallback = fallback,
+                                                          .centre = equalizer_.centre(0),
+                                                          .turn = equalizer_.turn(),
+                                                          .signal = equalizer_.weight()});
+    // Off, the output keeps the tracker's lag, so that the timing of the
+    // phase bytes does not depend on it.
+    const std::complex<float> symbol = tracking_on_ ? tracked : std::exchange(untracked_, fallback);
     if (!timing_.finite() || !equalizer_.finite() || !tracker_.finite() || !filter_.finite()) {
       restart();
       continue;

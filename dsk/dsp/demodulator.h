@@ -59,9 +59,15 @@ class dsp_demodulator {
   // since reset.
   double last_symbol_time() const { return last_symbol_time_; }
 
+  // Carrier tracking on (the default) or off: off, every phase is measured
+  // against the receiver's own oscillator alone (the differential
+  // reference), as a receiver wants that moves its own tuning every few
+  // symbols and measures the carrier from the turn of the phases.
+  void set_tracking(bool on) { tracking_on_ = on; }
+
   // How far the phases given out now follow the tracked carrier reference,
   // 0 (the differential reference alone) to 1.
-  float tracking() const { return tracker_.lock(); }
+  float tracking() const { return tracking_on_ ? tracker_.lock() : 0.0f; }
 
   // How often the receiver has started again on a state that was no longer
   // finite, since it was made.
@@ -81,6 +87,8 @@ class dsp_demodulator {
   double time_base_ = 0.0;
   double samples_ = 0.0;
   long restarts_ = 0;
+  bool tracking_on_ = true;
+  std::complex<float> untracked_{};  // the symbol before, with tracking off
 
   void restart();
   void retune(double hz);

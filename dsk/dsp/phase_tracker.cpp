@@ -45,6 +45,7 @@ void dsp_phase_tracker::reset() {
   agreement_ = 1.0f;
   lean_ = 0.0f;
   amplitude_ = fading_ = 0.0f;
+  weak_ = 0;
   last_tracked_ = last_equalised_ = 0.0f;
   turn_square_ = {};
   last_symbol_ = {};
@@ -147,6 +148,7 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
     lock_ += std::max(kLockSmoothing, 1.0f / (n - 1.0f)) * (c - lock_);
     lean_ += kLeanSmoothing * (deviation - lean_);
   }
+  weak_ = std::norm(p.symbol) < kGoneDepth * kGoneDepth * gain_ * gain_ * ref_power ? weak_ + 1 : 0;
   const float size = std::sqrt(ref_power);
   amplitude_ += std::max(kAmplitudeSmoothing, 1.0f / n) * (size - amplitude_);
   if (size > 0.0f && amplitude_ > 0.0f)

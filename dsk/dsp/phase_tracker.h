@@ -82,6 +82,11 @@ class dsp_phase_tracker {
   static constexpr float kFadingSmoothing = 1.0f / 32.0f;
   static constexpr float kFadingStart = 0.1f;
   static constexpr float kFadingSpan = 0.05f;
+  // A signal gone (key-up, the end of a transmission) or deep in a fade:
+  // symbols in a row below this part of the reference's size. A loop left
+  // alone would go on turning by itself and read decisions from nothing.
+  static constexpr float kGoneDepth = 0.25f;
+  static constexpr int kGoneSymbols = 2;
   // The most the weight of tracking changes from one symbol to the next.
   static constexpr float kWeightStep = 0.125f;
 
@@ -103,7 +108,10 @@ class dsp_phase_tracker {
 
   // The carrier now turns `turn` radians a symbol more (the receiver was
   // retuned).
-  void retune(float turn) { turn_ += turn; }
+  void retune(float turn) {
+    turn_ += turn;
+    turn_square_ *= std::polar(1.0f, 2.0f * turn);
+  }
 
   // How far tracking now decides the output, 0 (differential) to 1.
   float lock() const { return lock_weight_; }
@@ -127,6 +135,7 @@ class dsp_phase_tracker {
   float agreement_ = 1.0f;
   float lean_ = 0.0f;                  // the deviations, followed
   float amplitude_ = 0.0f;             // the reference's size, followed slowly
+  int weak_ = 0;                       // symbols in a row far below the reference
   float fading_ = 0.0f;                // the size of the log of its ratio to that
   float last_tracked_ = 0.0f;          // phases of the symbol before, radians: tracked
   float last_equalised_ = 0.0f;        // and fully equalised
