@@ -45,8 +45,11 @@ transmission make_transmission(std::mt19937_64& random) {
   return t;
 }
 
-// The software DSK's receiver on the transmission's audio: did it show text?
-bool receiver_shows(const transmission& t, double hz, double ebn0_db, std::mt19937_64& random) {
+// What the software DSK's receiver and the terminal make of the
+// transmission on `hz` in white noise, the receiver's first symbol guess at
+// random.
+bench::reception heard(const transmission& t, double hz, double ebn0_db, bool correct,
+                       std::mt19937_64& random) {
   bench::signal s;
   s.symbols = t.symbols;
   s.hz = hz;
@@ -56,7 +59,12 @@ bool receiver_shows(const transmission& t, double hz, double ebn0_db, std::mt199
   audio.resize(audio.size() + 24 * kSamplesPerSymbol, 0.0f);
   bench::add_noise(audio, eb, ebn0_db, random);
   std::uniform_real_distribution<double> guess(0.0, kSamplesPerSymbol);
-  return !bench::receive(audio, kHz, guess(random)).text.empty();
+  return bench::receive(audio, kHz, guess(random), correct);
+}
+
+// The receiver on the transmission's audio: did it show text?
+bool receiver_shows(const transmission& t, double hz, double ebn0_db, std::mt19937_64& random) {
+  return !heard(t, hz, ebn0_db, true, random).text.empty();
 }
 
 // The ideal detector on the same kind of transmission.
@@ -97,16 +105,7 @@ struct settling {
 };
 
 settling settle(const transmission& t, double hz, double ebn0_db, std::mt19937_64& random) {
-  bench::signal s;
-  s.symbols = t.symbols;
-  s.hz = hz;
-  s.start = t.start;
-  std::vector<float> audio;
-  const double eb = bench::add_signal(audio, s);
-  audio.resize(audio.size() + 24 * kSamplesPerSymbol, 0.0f);
-  bench::add_noise(audio, eb, ebn0_db, random);
-  std::uniform_real_distribution<double> guess(0.0, kSamplesPerSymbol);
-  const bench::reception r = bench::receive(audio, kHz, guess(random), false);
+  const bench::reception r = heard(t, hz, ebn0_db, false, random);
   constexpr int kPreamble = 32;
   std::vector<bool> timing_ok(kPreamble, false);
   std::vector<bool> phase_ok(kPreamble, false);
