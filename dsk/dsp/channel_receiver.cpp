@@ -23,7 +23,6 @@ double offset_hz(std::complex<float> doubled) {
 dsp_channel_receiver::dsp_channel_receiver(const dsp_varicode_decoder::table& t, double hz)
     : decoder_(t), tuned_hz_(hz) {
   demodulator_.reset();
-  demodulator_.set_tracking(false);
   demodulator_.set_frequency_hz(hz);
 }
 
@@ -34,21 +33,24 @@ double dsp_channel_receiver::carrier_hz() const {
 
 void dsp_channel_receiver::execute_block(const float* in, int n) {
   std::uint8_t phases[kMaxPhases];
+  std::uint8_t differential[kMaxPhases];
   while (n > 0) {
     const int part = n < kSamplesPerSymbol ? n : kSamplesPerSymbol;
-    const int got = demodulator_.execute_block(in, part, phases, kMaxPhases);
-    for (int i = 0; i < got; ++i) take_phase(phases[i]);
+    const int got = demodulator_.execute_block(in, part, phases, kMaxPhases, differential);
+    for (int i = 0; i < got; ++i) take_phase(phases[i], differential[i]);
     in += part;
     n -= part;
   }
 }
 
-void dsp_channel_receiver::take_phase(std::uint8_t phase) {
+void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t differential) {
   const auto change = static_cast<std::uint8_t>(phase - last_phase_);
   last_phase_ = phase;
+  const auto raw_change = static_cast<std::uint8_t>(differential - last_differential_);
+  last_differential_ = differential;
   ++symbols_;
 
-  const double doubled_cycles = static_cast<std::uint8_t>(2 * change) / 256.0;
+  const double doubled_cycles = static_cast<std::uint8_t>(2 * raw_change) / 256.0;
   const std::complex<float> u =
       std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * doubled_cycles));
   // A plain mean over the first symbols, so that a new signal locks as soon
