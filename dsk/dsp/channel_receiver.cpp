@@ -78,13 +78,16 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
   if (c >= 0 && locked_) {
     if (pending_.empty()) {
       pending_since_ = symbols_;
-      pending_low_ = coherence;
+      pending_low_ = 1.0f;
     }
     pending_ += static_cast<char>(c);
   }
   // Characters wait kConfirmSymbols for the signal to show it was still
   // there all along; those read from the noise after its end are dropped.
-  pending_low_ = std::min(pending_low_, coherence);
+  // Where the demodulator tracks the carrier, the signal is plainly there
+  // whatever the coherence, which a weak one dips below now and then.
+  const float held = demodulator_.tracking() >= kConfirmTracking ? 1.0f : coherence;
+  pending_low_ = std::min(pending_low_, held);
   if (!locked_ || pending_low_ < kConfirmCoherence) {
     pending_.clear();
   } else if (!pending_.empty() && symbols_ - pending_since_ >= kConfirmSymbols) {

@@ -35,9 +35,12 @@ class dsp_channel_receiver {
   static constexpr float kLossCoherence = 0.35f;
   // Symbols a decoded character waits for the signal to confirm it, and the
   // coherence it must keep meanwhile (a signal's tail fades below it within
-  // that time once the carrier has gone).
+  // that time once the carrier has gone) in every symbol where the
+  // demodulator's tracking is below kConfirmTracking (noise alone keeps it
+  // near 0, and it gives way within symbols once the carrier has gone).
   static constexpr long kConfirmSymbols = 32;
   static constexpr float kConfirmCoherence = 0.45f;
+  static constexpr float kConfirmTracking = 0.5f;
   // The fewest symbols a new receiver takes before it may lock.
   static constexpr long kFirstLockSymbols = 24;
   // The receiver follows the carrier every this many symbols.
