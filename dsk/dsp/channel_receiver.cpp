@@ -96,9 +96,13 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
     pending_.clear();
   }
 
-  // Once a signal has gone, the receiver waits for it where it was.
-  const bool searching = locked_ || !ever_locked_;
-  if (symbols_ % kTuneSymbols == 0 && searching && coherence > kLossCoherence) follow_carrier();
+  // The receiver follows only a signal it is locked on. Before that it
+  // stays where it was started (its measure reaches kMeasurableHz either
+  // side): a retuning turns the symbols still in the demodulator against
+  // the averages, and those retunings while the first symbols of a signal
+  // come in hold its lock back. Once a signal has gone, it waits where the
+  // signal was.
+  if (symbols_ % kTuneSymbols == 0 && locked_) follow_carrier();
 }
 
 // Half of the measured offset, so noise on the measurement is not followed
