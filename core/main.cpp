@@ -13,6 +13,7 @@
 #include "modem/frequency.h"
 #include "modem/protocol.h"
 #include "modem/transmit.h"
+#include "modem/tx_timeout.h"
 #include "platform/conio.h"
 #include "platform/ports.h"
 #include "platform/timing.h"
@@ -163,6 +164,8 @@ int tolaven_main() {
       }
       worked = true;
     }
+    // Beyond the specified pass: TXTIMEOUT= ends a long transmission as F2 would.
+    if (check_tx_timeout()) worked = true;
     if (!worked) platform_idle_wait();
   }
 }

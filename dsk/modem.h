@@ -57,7 +57,9 @@ class modem {
 };
 
 // Makes the modem that the platform settings of the working directory ask
-// for (see the README for the settings).
-std::unique_ptr<modem> make_modem();
+// for (see the README for the settings). Inside the terminal the platform
+// keys the radio itself, so the modem opens no PTTLINE= of its own
+// (`own_ptt_line` false).
+std::unique_ptr<modem> make_modem(bool own_ptt_line = true);
 
 }  // namespace dsk

@@ -78,7 +78,7 @@ band_simulator::config band_settings() {
 
 }  // namespace
 
-std::unique_ptr<modem> make_modem() {
+std::unique_ptr<modem> make_modem(bool own_ptt_line) {
   // A recording named on its own is what the receiver is meant to hear.
   const bool recording = !setting_or("WAVIN", "").empty();
   const std::string air = lower(setting_or("DSKAIR", recording ? "wav" : "band"));
@@ -99,7 +99,7 @@ std::unique_ptr<modem> make_modem() {
   }
   if (const auto out = platform_setting("WAVOUT"); out && !out->empty())
     p.recorder = std::make_unique<wav_sink>(*out);
-  if (const auto ptt = platform_setting("PTTLINE"); ptt && !ptt->empty())
+  if (const auto ptt = platform_setting("PTTLINE"); own_ptt_line && ptt && !ptt->empty())
     p.ptt = std::make_unique<ptt_line>(*ptt);
   return std::make_unique<audio_modem>(std::move(p));
 }

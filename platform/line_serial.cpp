@@ -16,6 +16,8 @@
 #include <deque>
 
 #include "platform/port_map.h"
+#include "platform/station/line_guard.h"
+#include "platform/station/serial_device.h"
 
 namespace {
 
@@ -27,12 +29,21 @@ std::string errno_text() {
 
 class serial_line : public line_backend {
  public:
-  serial_line(int fd, std::string path, const termios2& saved)
-      : fd_(fd), path_(std::move(path)), saved_(saved) {}
+  serial_line(serial_device device, const termios2& saved, bool rts_inverted)
+      : device_(std::move(device)),
+        fd_(device_.fd()),
+        path_(device_.path()),
+        saved_(saved),
+        rts_inverted_(rts_inverted) {
+    release_slot_ = line_guard_add(line_guard_phase::release_ptt, &release_rts, this);
+    restore_slot_ = line_guard_add(line_guard_phase::restore_line, &restore, this);
+  }
 
   ~serial_line() override {
-    ioctl(fd_, TCSETS2, &saved_);
-    close(fd_);
+    line_guard_remove(release_slot_);
+    line_guard_remove(restore_slot_);
+    release_rts(this);
+    restore(this);
   }
   serial_line(const serial_line&) = delete;
   serial_line& operator=(const serial_line&) = delete;
@@ -126,26 +137,38 @@ class serial_line : public line_backend {
     }
   }
 
+  // Async-signal-safe: ioctls on members that never change after the open.
+  static void release_rts(void* self) {
+    const auto* line = static_cast<const serial_line*>(self);
+    int bits = TIOCM_RTS;
+    (void)ioctl(line->fd_, line->rts_inverted_ ? TIOCMBIS : TIOCMBIC, &bits);
+  }
+  static void restore(void* self) {
+    const auto* line = static_cast<const serial_line*>(self);
+    (void)ioctl(line->fd_, TCSETS2, &line->saved_);
+  }
+
+  serial_device device_;
   int fd_;
   std::string path_;
   termios2 saved_;
+  bool rts_inverted_;
+  int release_slot_ = -1;
+  int restore_slot_ = -1;
   bool modem_lines_ = true;
   std::deque<line_byte> incoming_;
 };
 
 }  // namespace
 
-std::shared_ptr<line_backend> serial_line_open(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "Can't open serial line " + path + ": " + errno_text();
-    return nullptr;
-  }
+std::shared_ptr<line_backend> serial_line_open(const std::string& path, bool rts_inverted,
+                                               std::string* error) {
+  auto device = serial_device::open(path, rts_inverted ? 0 : TIOCM_RTS, error);
+  if (!device) return nullptr;
   termios2 saved{};
-  if (ioctl(fd, TCGETS2, &saved) != 0) {
+  if (ioctl(device->fd(), TCGETS2, &saved) != 0) {
     *error = "Can't use " + path + " as a serial line: " + errno_text();
-    close(fd);
     return nullptr;
   }
-  return std::make_shared<serial_line>(fd, path, saved);
+  return std::make_shared<serial_line>(std::move(*device), saved, rts_inverted);
 }

@@ -1,0 +1,48 @@
+// The time-out watches txon: a transmission starts when txon turns on.
+#include "modem/tx_timeout.h"
+
+#include "modem/transmit.h"
+#include "platform/conio.h"
+#include "platform/station/station_ptt.h"
+#include "platform/virtual_clock.h"
+
+namespace tolaven {
+
+namespace {
+
+constexpr int kNoteColumn = 65;
+constexpr int kNoteRow = 25;
+constexpr char kNote[] = "TX TIMEOUT";
+constexpr char kNoteBlank[] = "          ";
+
+bool tx_was_on = false;
+bool note_shown = false;
+double tx_started = 0.0;
+
+void show_note(bool on) {
+  gotoxy(kNoteColumn, kNoteRow);
+  cputs(on ? kNote : kNoteBlank);
+  note_shown = on;
+}
+
+}  // namespace
+
+bool check_tx_timeout() {
+  if (!txon) {
+    tx_was_on = false;
+    return false;
+  }
+  const double now = platform_now();
+  if (!tx_was_on) {
+    tx_was_on = true;
+    tx_started = now;
+    if (note_shown) show_note(false);
+  }
+  const double limit = station_tx_timeout_seconds();
+  if (limit <= 0.0 || now - tx_started < limit) return false;
+  toggletx();
+  show_note(true);
+  return true;
+}
+
+}  // namespace tolaven
