@@ -4,7 +4,7 @@
 #include "core/main.h"
 #include "dsk/soft_dsk.h"
 #include "platform/station/station_ptt.h"
-#include "platform/virtual_line.h"
+#include "platform/uart/virtual_line.h"
 
 int main() {
   platform_register_soft_dsk(&dsk::start_soft_dsk);

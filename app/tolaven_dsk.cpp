@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "dsk/board_loop.h"
-#include "dsk/modem.h"
-#include "dsk/port_fd.h"
+#include "dsk/board/loop.h"
+#include "dsk/lines/port_fd.h"
+#include "dsk/modems/modem_factory.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "app/tolaven_modem_host.h"
-#include "dsk/audio_wav.h"
-#include "dsk/band_simulator.h"
-#include "dsk/dsp_demodulator.h"
-#include "dsk/dsp_modulator.h"
+#include "dsk/audio/wav.h"
+#include "dsk/band/simulator.h"
+#include "dsk/dsp/demodulator.h"
+#include "dsk/dsp/modulator.h"
 
 namespace {
 

@@ -24,16 +24,16 @@
 
 #include "coding/code_table.h"
 #include "coding/text_mode.h"
-#include "dsk/band_varicode.h"
-#include "dsk/modem.h"
-#include "dsk/tx_word.h"
+#include "dsk/band/varicode.h"
+#include "dsk/board/modem.h"
+#include "dsk/board/tx_word.h"
 #include "link/serial.h"
 #include "modem/frequency.h"
 #include "modem/transmit.h"
-#include "platform/console_access.h"
-#include "platform/port_map.h"
-#include "platform/scripted_line.h"
-#include "platform/virtual_clock.h"
+#include "platform/console/access.h"
+#include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
+#include "platform/uart/scripted_line.h"
 #include "receive/receive.h"
 #include "ui/capture.h"
 
@@ -184,13 +184,8 @@ class host_link {
   // layout the code table reader gives.
   static void fill_code_tables() {
     tolaven::decotab.fill(static_cast<std::int16_t>(tolaven::kMissingCode));
-    for (int k = 0; k < 128; ++k) {
-      const unsigned entry = dsk::band_varicode_word(static_cast<unsigned char>(k)) >> 2;
-      tolaven::encotab[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(entry);
-      int top = 15;
-      while (top > 0 && !((entry >> top) & 1u)) --top;
-      tolaven::decotab[((entry & ~(1u << top)) >> 1) & 0x1FF] = static_cast<std::int16_t>(k);
-    }
+    for (int k = 0; k < 128; ++k)
+      tolaven::code_table_enter(k, dsk::band_varicode_word(static_cast<unsigned char>(k)) >> 2);
   }
 
   // Emptied after every symbol, so the pipe never fills and blocks.

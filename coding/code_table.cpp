@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/textfile.h"
+#include "platform/process/textfile.h"
 
 namespace tolaven {
 
@@ -53,12 +53,16 @@ void init_tables() {
     for (int i = code_len - 1; i >= 0; --i) {
       codeword = (codeword << 1) | (line[i] == '1' ? 1u : 0u);
     }
-    encotab[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(codeword);
-    const int top = highest_bit(codeword & 0xFFFF);
-    const unsigned index = (codeword & ~(1u << top)) >> 1;
-    decotab[index & 0x1FF] = static_cast<std::int16_t>(k);
+    code_table_enter(k, codeword);
   }
   std::fclose(fp);
+}
+
+void code_table_enter(int k, unsigned codeword) {
+  encotab[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(codeword);
+  const int top = highest_bit(codeword & 0xFFFF);
+  const unsigned index = (codeword & ~(1u << top)) >> 1;
+  decotab[index & 0x1FF] = static_cast<std::int16_t>(k);
 }
 
 }  // namespace tolaven

@@ -21,4 +21,10 @@ constexpr int kMissingCode = 225;
 
 void init_tables();
 
+// Enters the code of character `k` (0..127) in both tables: `codeword` as
+// encotab holds it, first bit in bit 0, then 0, 0 and the closing 1. The
+// reader does this for each line of the file; the offline modem for each
+// character of the software DSK's alphabet.
+void code_table_enter(int k, unsigned codeword);
+
 }  // namespace tolaven

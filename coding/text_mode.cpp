@@ -2,7 +2,7 @@
 #include "coding/text_mode.h"
 
 #include "coding/decoders.h"
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 
 namespace tolaven {
 

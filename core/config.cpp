@@ -15,7 +15,7 @@
 #include "coding/text_mode.h"
 #include "link/serial.h"
 #include "modem/frequency.h"
-#include "platform/textfile.h"
+#include "platform/process/textfile.h"
 #include "ui/switches.h"
 
 namespace tolaven {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "dsk/board_loop.h"
-#include "dsk/modem.h"
-#include "dsk/port_virtual.h"
+#include "dsk/board/loop.h"
+#include "dsk/lines/port_virtual.h"
+#include "dsk/modems/modem_factory.h"
 
 namespace dsk {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/virtual_line.h"
+#include "platform/uart/virtual_line.h"
 
 namespace dsk {
 

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "link/serial.h"
-#include "platform/ports.h"
-#include "platform/textfile.h"
+#include "platform/process/textfile.h"
 #include "platform/timing.h"
+#include "platform/uart/ports.h"
 
 namespace tolaven {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "core/config.h"
-#include "platform/ports.h"
 #include "platform/timing.h"
+#include "platform/uart/ports.h"
 
 namespace tolaven {
 

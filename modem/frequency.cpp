@@ -3,7 +3,7 @@
 
 #include "link/serial.h"
 #include "modem/protocol.h"
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 
 namespace tolaven {
 

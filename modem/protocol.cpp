@@ -2,7 +2,7 @@
 #include "modem/protocol.h"
 
 #include "link/serial.h"
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 
 namespace tolaven {
 

@@ -6,8 +6,8 @@
 #include "core/config.h"
 #include "link/serial.h"
 #include "modem/protocol.h"
-#include "platform/conio.h"
-#include "platform/ports.h"
+#include "platform/console/conio.h"
+#include "platform/uart/ports.h"
 #include "ui/screen.h"
 
 namespace tolaven {

@@ -2,9 +2,9 @@
 #include "modem/tx_timeout.h"
 
 #include "modem/transmit.h"
-#include "platform/conio.h"
+#include "platform/console/conio.h"
+#include "platform/process/virtual_clock.h"
 #include "platform/station/station_ptt.h"
-#include "platform/virtual_clock.h"
 
 namespace tolaven {
 

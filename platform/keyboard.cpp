@@ -17,10 +17,10 @@
 #include <deque>
 #include <optional>
 
-#include "platform/conio.h"
-#include "platform/key_decoder.h"
-#include "platform/renderer.h"
-#include "platform/terminal_guard.h"
+#include "platform/console/conio.h"
+#include "platform/console/key_decoder.h"
+#include "platform/console/renderer.h"
+#include "platform/process/terminal_guard.h"
 #include "platform/timing.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/port_map.h"
-#include "platform/virtual_clock.h"
+#include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
 
 namespace {
 

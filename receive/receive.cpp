@@ -10,7 +10,7 @@
 #include "modem/frequency.h"
 #include "modem/protocol.h"
 #include "modem/transmit.h"
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 #include "platform/timing.h"
 
 namespace tolaven {

@@ -10,13 +10,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "error rates..." >&2
-"$dir/bench/bench_ber" >"$work/ber.txt"
+"$dir/bench/dsk/bench_ber" >"$work/ber.txt"
 echo "frequency correction..." >&2
-"$dir/bench/bench_afc" >"$work/afc.txt"
+"$dir/bench/dsk/bench_afc" >"$work/afc.txt"
 echo "second station..." >&2
-"$dir/bench/bench_adjacent" >"$work/adjacent.txt"
+"$dir/bench/dsk/bench_adjacent" >"$work/adjacent.txt"
 echo "speed..." >&2
-"$dir/bench/bench_speed" 2>/dev/null >"$work/speed.txt"
+"$dir/bench/dsk/bench_speed" 2>/dev/null >"$work/speed.txt"
 
 # Data lines (not starting with #) as a Markdown table under `header`.
 table() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
 # build, once with AddressSanitizer and UndefinedBehaviorSanitizer, and checks
-# the formatting of every source file.
+# the formatting of every source file and what each room of the code includes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,6 +11,8 @@ files=$(git ls-files '*.cpp' '*.h')
 if [ -n "$files" ]; then
   clang-format --dry-run --Werror $files
 fi
+echo "== what each room includes"
+scripts/check-rooms.sh
 
 echo "== build"
 scripts/build.sh build

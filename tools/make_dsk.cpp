@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dsk/dsk_program.h"
+#include "dsk/board/dsk_program.h"
 
 int main(int argc, char** argv) {
   if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 
 namespace tolaven {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 
 namespace tolaven {
 

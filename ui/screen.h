@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 
 namespace tolaven {
 

@@ -2,7 +2,7 @@
 #include "ui/switches.h"
 
 #include "modem/protocol.h"
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 #include "platform/speaker.h"
 
 namespace tolaven {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform/terminal_guard.h"
+#include "platform/process/terminal_guard.h"
 
 namespace {
 

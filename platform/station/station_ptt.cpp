@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/settings.h"
+#include "platform/process/settings.h"
 #include "platform/station/ptt_cat.h"
 #include "platform/station/ptt_cm108.h"
 #include "platform/station/ptt_serial.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-#include "dsk_test_host.h"
+#include "tests/support/dsk_test_host.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/conio.h"
-#include "platform/ports.h"
+#include "platform/console/conio.h"
+#include "platform/process/virtual_clock.h"
 #include "platform/timing.h"
-#include "platform/virtual_clock.h"
+#include "platform/uart/ports.h"
 #include "tests/support/scenario.h"
 
 namespace {

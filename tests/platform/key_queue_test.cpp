@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 #include "platform/keyboard.h"
 
 namespace {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/port_map.h"
-#include "platform/scripted_line.h"
-#include "platform/settings.h"
+#include "platform/process/settings.h"
+#include "platform/process/virtual_clock.h"
 #include "platform/speaker.h"
 #include "platform/timing.h"
-#include "platform/virtual_clock.h"
+#include "platform/uart/port_map.h"
+#include "platform/uart/scripted_line.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -103,10 +104,7 @@ TEST(Speaker, KeepsTheToneAndTellsTheListener) {
 }
 
 TEST(PlatformSettings, LastLineWinsWithItsCaseKept) {
-  const auto old_dir = std::filesystem::current_path();
-  char dir[] = "/tmp/tolaven-settings-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::filesystem::current_path(dir);
+  const tolaven_test::temp_workdir dir("tolaven-settings");
   platform_settings_reset();
   EXPECT_FALSE(platform_setting("DSKLINE"));  // no file: no settings
 
@@ -132,9 +130,6 @@ TEST(PlatformSettings, LastLineWinsWithItsCaseKept) {
   EXPECT_EQ(platform_setting("TRACE"), "");
   EXPECT_FALSE(platform_setting("REMARK without equals sign"));
   EXPECT_FALSE(platform_setting("AFTER"));
-
-  std::filesystem::current_path(old_dir);
-  std::filesystem::remove_all(dir);
   platform_settings_reset();
 }
 

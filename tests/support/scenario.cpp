@@ -20,9 +20,10 @@
 #include <stdexcept>
 
 #include "platform/keyboard.h"
-#include "platform/port_map.h"
-#include "platform/settings.h"
-#include "platform/virtual_clock.h"
+#include "platform/process/settings.h"
+#include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -264,13 +265,9 @@ std::vector<std::uint8_t> scenario_result::sent_bytes() const {
 scenario_result run_scenario(const scenario& s) {
   namespace fs = std::filesystem;
   scenario_result r;
-  char dir_template[] = "/tmp/tolaven-scenario-XXXXXX";
-  if (!mkdtemp(dir_template)) throw std::runtime_error("mkdtemp failed");
-  const std::string dir = dir_template;
-  for (const auto& [name, content] : s.files) {
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out << content;
-  }
+  const tolaven_test::temp_dir folder("tolaven-scenario");
+  const std::string dir = folder.path().string();
+  for (const auto& [name, content] : s.files) folder.write(name, content);
   // Standard output goes to a file outside the working directory, so that a
   // program that prints a lot never blocks on a full pipe.
   char out_template[] = "/tmp/tolaven-scenario-out-XXXXXX";
@@ -312,7 +309,6 @@ scenario_result run_scenario(const scenario& s) {
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.is_regular_file())
       r.files[entry.path().filename().string()] = read_file(entry.path().string());
-  fs::remove_all(dir);
   fs::remove(output_path);
   return r;
 }

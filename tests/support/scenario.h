@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_access.h"
-#include "platform/scripted_line.h"
+#include "platform/console/access.h"
+#include "platform/uart/scripted_line.h"
 
 // A key for the program: a PC code 0-255, or kExtendedKey | scan code for an
 // extended key, which arrives as 0 and then the scan code. Each key is

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "link/serial.h"
-#include "platform/console_access.h"
-#include "platform/port_map.h"
-#include "platform/ports.h"
-#include "platform/virtual_clock.h"
+#include "platform/console/access.h"
+#include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
+#include "platform/uart/ports.h"
 
 namespace tolaven_test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripted_line.h"
+#include "platform/uart/scripted_line.h"
 
 namespace tolaven_test {
 

@@ -7,7 +7,7 @@
 
 #include "core/main.h"
 #include "line_fixture.h"
-#include "platform/conio.h"
+#include "platform/console/conio.h"
 #include "platform/keyboard.h"
 #include "system_test_support.h"
 #include "tests/support/scenario.h"

@@ -14,8 +14,8 @@
 #include "modem/frequency.h"
 #include "modem/protocol.h"
 #include "modem/transmit.h"
-#include "platform/console_access.h"
-#include "platform/ports.h"
+#include "platform/console/access.h"
+#include "platform/uart/ports.h"
 #include "system_test_support.h"
 #include "ui/screen.h"
 

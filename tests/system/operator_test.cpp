@@ -5,8 +5,8 @@
 
 #include "line_fixture.h"
 #include "modem/protocol.h"
-#include "platform/conio.h"
-#include "platform/console_access.h"
+#include "platform/console/access.h"
+#include "platform/console/conio.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
 #include "system_test_support.h"

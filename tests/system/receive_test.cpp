@@ -13,8 +13,8 @@
 #include "modem/frequency.h"
 #include "modem/protocol.h"
 #include "modem/transmit.h"
-#include "platform/console_access.h"
-#include "platform/virtual_clock.h"
+#include "platform/console/access.h"
+#include "platform/process/virtual_clock.h"
 #include "system_test_support.h"
 
 using namespace tolaven;

@@ -7,7 +7,7 @@
 
 #include "core/config.h"
 #include "modem/frequency.h"
-#include "platform/console_access.h"
+#include "platform/console/access.h"
 #include "receive/receive.h"
 #include "system_test_support.h"
 #include "ui/capture.h"

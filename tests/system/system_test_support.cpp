@@ -7,35 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/console_access.h"
+#include "platform/console/access.h"
 #include "receive/receive.h"
 #include "ui/capture.h"
 
 namespace tolaven_test {
-
-temp_workdir::temp_workdir() : previous_(std::filesystem::current_path()) {
-  std::string templ = (std::filesystem::temp_directory_path() / "tolaven-test-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
-  std::filesystem::current_path(dir_);
-}
-
-temp_workdir::~temp_workdir() {
-  std::error_code ec;
-  std::filesystem::current_path(previous_, ec);
-  std::filesystem::remove_all(dir_, ec);
-}
-
-void temp_workdir::write(const std::string& name, const std::string& content) const {
-  std::ofstream(dir_ / name, std::ios::binary) << content;
-}
-
-std::string temp_workdir::read(const std::string& name) const {
-  std::ifstream in(dir_ / name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 received_text::received_text() : file_(std::tmpfile()) {
   tolaven::dcd = -1;

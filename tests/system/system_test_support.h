@@ -1,5 +1,6 @@
-// Helpers for the terminal's own tests: a temporary working directory with
-// given files, and a capture of what reaches the receive window.
+// Helpers for the terminal's own tests: a capture of what reaches the receive
+// window, screen cells, the shipped code table (temporary working directories
+// are in tests/support/temp_dir.h).
 #pragma once
 
 #include <cstdio>
@@ -7,25 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace tolaven_test {
-
-// Makes a fresh directory, changes into it, and changes back and removes it
-// at the end of the scope.
-class temp_workdir {
- public:
-  temp_workdir();
-  ~temp_workdir();
-  temp_workdir(const temp_workdir&) = delete;
-  temp_workdir& operator=(const temp_workdir&) = delete;
-
-  void write(const std::string& name, const std::string& content) const;
-  std::string read(const std::string& name) const;
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path previous_;
-};
 
 // Collects the characters that reach the receive window, through the
 // capture hook, with the carrier detector forced on.

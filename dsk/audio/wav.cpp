@@ -1,0 +1,120 @@
+// libsndfile behind the WAV source and sink.
+#include "dsk/audio/wav.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "dsk/dsp/signal_format.h"
+
+namespace dsk {
+
+namespace {
+SNDFILE* as_file(void* f) {
+  return static_cast<SNDFILE*>(f);
+}
+}  // namespace
+
+wav_source::wav_source(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+  if (info.channels < 1 || info.samplerate < 1) {
+    sf_close(f);
+    throw std::runtime_error(path + ": no audio in the file");
+  }
+  file_ = f;
+  file_rate_ = info.samplerate;
+  channels_ = info.channels;
+  frames_ = std::make_unique<float[]>(static_cast<std::size_t>(kChunk) * channels_);
+  length_ = static_cast<std::int64_t>(
+      std::llround(static_cast<double>(info.frames) * kSampleRate / file_rate_));
+  if (file_rate_ != kSampleRate) resampler_.emplace(file_rate_, kSampleRate);
+}
+
+wav_source::~wav_source() {
+  if (file_ != nullptr) sf_close(as_file(file_));
+}
+
+int wav_source::read_file() {
+  if (file_ended_) return 0;
+  const sf_count_t got = sf_readf_float(as_file(file_), frames_.get(), kChunk);
+  if (got <= 0) {
+    file_ended_ = true;
+    return 0;
+  }
+  for (sf_count_t i = 0; i < got; ++i) {
+    float sum = 0.0f;
+    for (int c = 0; c < channels_; ++c) sum += frames_[static_cast<std::size_t>(i * channels_ + c)];
+    frames_[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels_);
+  }
+  return static_cast<int>(got);
+}
+
+audio_status wav_source::read(float* out, int n) {
+  int filled = 0;
+  while (filled < n) {
+    if (mono_used_ < mono_count_) {
+      const int take = std::min(n - filled, mono_count_ - mono_used_);
+      std::copy_n(mono_.begin() + mono_used_, take, out + filled);
+      mono_used_ += take;
+      filled += take;
+      continue;
+    }
+    mono_used_ = mono_count_ = 0;
+    if (!resampler_) {
+      const int got = read_file();
+      if (got == 0) break;
+      std::copy_n(frames_.get(), got, mono_.begin());
+      mono_count_ = got;
+      continue;
+    }
+    if (in_used_ == in_count_) {
+      in_count_ = read_file();
+      in_used_ = 0;
+    }
+    if (in_used_ < in_count_) {
+      const auto r = resampler_->execute(frames_.get() + in_used_,
+                                         static_cast<std::size_t>(in_count_ - in_used_),
+                                         mono_.data(), mono_.size());
+      in_used_ += static_cast<int>(r.consumed);
+      mono_count_ = static_cast<int>(r.produced);
+    } else {
+      // The converter holds back some input; at the end a flush gives it out.
+      if (flushed_) break;
+      const auto r = resampler_->execute(nullptr, 0, mono_.data(), mono_.size());
+      mono_count_ = static_cast<int>(r.produced);
+      if (r.produced == 0) flushed_ = true;
+    }
+  }
+  std::fill(out + filled, out + n, 0.0f);
+  return filled < n ? audio_status::ended : audio_status::ok;
+}
+
+wav_sink::wav_sink(const std::string& path) : path_(path) {
+  SF_INFO info{};
+  info.samplerate = kSampleRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (f == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+  // Full scale maps to the largest sample without wrapping.
+  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  file_ = f;
+}
+
+wav_sink::~wav_sink() {
+  if (file_ != nullptr) sf_close(as_file(file_));
+}
+
+audio_status wav_sink::write(const float* in, int n) {
+  if (sf_writef_float(as_file(file_), in, n) != n) {
+    fault_ = path_ + ": " + sf_strerror(as_file(file_));
+    return audio_status::failed;
+  }
+  return audio_status::ok;
+}
+
+}  // namespace dsk

@@ -1,0 +1,68 @@
+// The equaliser's taps from the pulse's own overlap, and the turn it follows.
+#include "dsk/dsp/equalizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "dsk/dsp/pulse.h"
+
+namespace dsk {
+
+dsp_equalizer::dsp_equalizer() {
+  // The matched filter's response to a pulse at its centre and one period off.
+  double r0 = 0.0;
+  double r1 = 0.0;
+  for (int n = -kSamplesPerSymbol; n <= kSamplesPerSymbol; ++n) {
+    r0 += dsp_pulse(n) * dsp_pulse(n);
+    if (n >= 0) r1 += dsp_pulse(n) * dsp_pulse(n - kSamplesPerSymbol);
+  }
+  const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
+  for (int k = -kDelay; k <= kDelay; ++k)
+    taps_[k + kDelay] = static_cast<float>(std::pow(rho, std::abs(k)));
+}
+
+void dsp_equalizer::reset() {
+  window_.fill({});
+  turn_square_ = {};
+  full_square_ = {};
+  full_size_ = 0.0f;
+  last_full_ = {};
+}
+
+float dsp_equalizer::weight() const {
+  if (full_size_ <= 0.0f) return 0.0f;
+  const float coherence = std::abs(full_square_) / full_size_;
+  return std::clamp((coherence - kNoiseCoherence) / kCoherenceSpan, 0.0f, 1.0f);
+}
+
+std::complex<float> dsp_equalizer::execute(std::complex<float> centre) {
+  const std::complex<float> change = centre * std::conj(window_[kTaps - 1]);
+  const float size = std::abs(change);
+  if (size > 0.0f) turn_square_ += kTurnSmoothing * (change * change / size - turn_square_);
+  for (int i = 0; i + 1 < kTaps; ++i) window_[i] = window_[i + 1];
+  window_[kTaps - 1] = centre;
+
+  // window_[kDelay + m] lies m symbols after the output symbol; it is turned
+  // back by m half-turns, the one m symbols before it forward as much.
+  const std::complex<float> half = std::polar(1.0f, -turn() / 2.0f);
+  std::complex<float> neighbours{};
+  std::complex<float> back = 1.0f;
+  for (int m = 1; m <= kDelay; ++m) {
+    back *= half;
+    neighbours +=
+        taps_[kDelay + m] * (window_[kDelay + m] * back + window_[kDelay - m] * std::conj(back));
+  }
+  const std::complex<float> own = taps_[kDelay] * window_[kDelay];
+  const std::complex<float> full = own + neighbours;
+  const std::complex<float> full_change = full * std::conj(last_full_);
+  last_full_ = full;
+  const float full_change_size = std::abs(full_change);
+  if (full_change_size > 0.0f)
+    full_square_ +=
+        kCoherenceSmoothing * (full_change * full_change / full_change_size - full_square_);
+  full_size_ += kCoherenceSmoothing * (full_change_size - full_size_);
+  return own + weight() * neighbours;
+}
+
+}  // namespace dsk

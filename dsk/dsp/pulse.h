@@ -1,0 +1,23 @@
+// The symbol pulse of the modem. Every symbol is a raised-cosine pulse two
+// symbol periods long, centred on the symbol; neighbouring pulses overlap by
+// one period. So a steady symbol keeps the carrier at full strength, a phase
+// reversal makes the amplitude go as a cosine through zero half-way between
+// the two symbol centres, and keying up or down is a raised-cosine edge of one
+// period. The receiver's matched filter is this pulse.
+#pragma once
+
+#include <cmath>
+#include <numbers>
+
+#include "dsk/dsp/signal_format.h"
+
+namespace dsk {
+
+constexpr int kPulseLength = 2 * kSamplesPerSymbol;
+
+// The pulse at `n` samples from its centre, |n| <= kSamplesPerSymbol.
+inline double dsp_pulse(int n) {
+  return 0.5 * (1.0 + std::cos(std::numbers::pi * n / kSamplesPerSymbol));
+}
+
+}  // namespace dsk

@@ -1,0 +1,29 @@
+// The board's port on the in-process virtual line: the DSK's end of the line
+// that the terminal's UART model drives. The virtual line carries DTR and
+// RTS, and it moves bytes at the terminal's rate, so the board's own speed
+// setting changes nothing here.
+#pragma once
+
+#include <memory>
+
+#include "dsk/board/port.h"
+#include "platform/uart/virtual_line.h"
+
+namespace dsk {
+
+class port_virtual : public board_port {
+ public:
+  explicit port_virtual(std::shared_ptr<virtual_line_peer> peer) : peer_(std::move(peer)) {}
+
+  int read_byte(int timeout_ms) override;
+  void write_byte(std::uint8_t byte) override { peer_->write_byte(byte); }
+  bool has_modem_lines() const override { return true; }
+  bool host_dtr() const override { return peer_->dtr(); }
+  bool host_rts() const override { return peer_->rts(); }
+  void set_speed(double, int) override {}
+
+ private:
+  std::shared_ptr<virtual_line_peer> peer_;
+};
+
+}  // namespace dsk

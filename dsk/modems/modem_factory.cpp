@@ -1,0 +1,108 @@
+// The modem of the software DSK, as the platform settings ask for it:
+//   DSKAIR=band|card|wav|symbols   where the audio comes from (default band,
+//                                  or wav when WAVIN is given)
+//   CAPTURE_DEVICE=, PLAYBACK_DEVICE=  sound card devices by part of their name
+//   WAVIN=file.wav                 the recording the receiver hears (DSKAIR=wav)
+//   WAVOUT=file.wav                the transmitter's output, in any mode
+//   PTTLINE=device                 a serial device whose RTS follows the terminal's
+//   BAND_SNR=dB, BAND_STATIONS=n, BAND_SEED=n  the simulated band
+#include "dsk/modems/modem_factory.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "dsk/audio/sound_card.h"
+#include "dsk/audio/wav.h"
+#include "dsk/band/simulator.h"
+#include "dsk/modems/audio_modem.h"
+#include "dsk/modems/symbol_channel.h"
+#include "platform/process/settings.h"
+
+namespace dsk {
+
+namespace {
+
+std::string setting_or(const char* key, const std::string& fallback) {
+  return platform_setting(key).value_or(fallback);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::runtime_error bad_setting(const char* key, const std::string& value, const char* want) {
+  return std::runtime_error(std::string(key) + "=" + value + ": " + want);
+}
+
+// A number setting from `lo` to `hi`, a whole one if `whole`.
+double number_setting(const char* key, double fallback, double lo, double hi, bool whole) {
+  const auto text = platform_setting(key);
+  if (!text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text->c_str(), &end);
+  if (errno != 0 || end == text->c_str() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi ||
+      (whole && v != std::floor(v))) {
+    const std::string want = std::string(whole ? "a whole number" : "a number") + " from " +
+                             std::to_string(static_cast<int>(lo)) + " to " +
+                             std::to_string(static_cast<int>(hi));
+    throw bad_setting(key, *text, want.c_str());
+  }
+  return v;
+}
+
+band_simulator::config band_settings() {
+  band_simulator::config c;
+  c.snr_db = number_setting("BAND_SNR", c.snr_db, -30.0, 40.0, false);
+  c.stations = static_cast<int>(number_setting("BAND_STATIONS", c.stations, 1.0,
+                                               static_cast<double>(band_roster().size()), true));
+  if (const auto seed = platform_setting("BAND_SEED")) {
+    char* end = nullptr;
+    errno = 0;
+    c.seed = std::strtoull(seed->c_str(), &end, 10);
+    if (errno != 0 || end == seed->c_str() || *end != '\0')
+      throw bad_setting("BAND_SEED", *seed, "a whole number");
+  } else {
+    c.seed = std::random_device{}();
+  }
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<modem> make_modem(bool own_ptt_line) {
+  // A recording named on its own is what the receiver is meant to hear.
+  const bool recording = !setting_or("WAVIN", "").empty();
+  const std::string air = lower(setting_or("DSKAIR", recording ? "wav" : "band"));
+  if (air == "symbols") return std::make_unique<symbol_channel>();
+
+  audio_modem::parts p;
+  if (air == "band") {
+    p.source = std::make_unique<band_simulator>(band_settings());
+  } else if (air == "card") {
+    p.source = std::make_unique<card_source>(setting_or("CAPTURE_DEVICE", ""));
+    p.speaker = std::make_unique<card_sink>(setting_or("PLAYBACK_DEVICE", ""));
+  } else if (air == "wav") {
+    const auto in = platform_setting("WAVIN");
+    if (!in || in->empty()) throw std::runtime_error("DSKAIR=wav needs WAVIN=file.wav");
+    p.source = std::make_unique<wav_source>(*in);
+  } else {
+    throw bad_setting("DSKAIR", air, "band, card, wav or symbols");
+  }
+  if (const auto out = platform_setting("WAVOUT"); out && !out->empty())
+    p.recorder = std::make_unique<wav_sink>(*out);
+  if (const auto ptt = platform_setting("PTTLINE"); own_ptt_line && ptt && !ptt->empty())
+    p.ptt = std::make_unique<ptt_line>(*ptt);
+  return std::make_unique<audio_modem>(std::move(p));
+}
+
+}  // namespace dsk

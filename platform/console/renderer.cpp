@@ -1,0 +1,341 @@
+// The ncursesw renderer of the console: code page 437 glyphs as Unicode, the
+// 16 PC colours, the cursor, the bell. It runs in the alternate screen on
+// duplicates of the terminal's descriptors, so standard output stays a
+// plain stream (kept in memory meanwhile, see terminal_guard.h).
+//
+// At exit with the renderer still up (a fatal error after the screen was set
+// up), the alternate screen is left and the console's rows are printed as
+// text, so the screen stays readable and the error message lands below it.
+#include "platform/console/renderer.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/console/access.h"
+#include "platform/console/cp437.h"
+#include "platform/console/state.h"
+#include "platform/process/terminal_guard.h"
+
+// After the system's headers: curses defines macros for common names.
+#include <curses.h>
+
+namespace {
+
+// Frames are at least this far apart, so a burst of output costs one draw.
+constexpr long kFrameMs = 10;
+
+// PC colour number (blue = 1, green = 2, red = 4) to curses colour.
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                                COLOR_YELLOW, COLOR_WHITE};
+
+volatile sig_atomic_t resized = 0;
+
+void on_resize(int) {
+  resized = 1;
+}
+
+void install_resize_handler() {
+  struct sigaction current {};
+  if (sigaction(SIGWINCH, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_handler = on_resize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
+// Owns one ncurses screen on duplicated terminal descriptors.
+class renderer_session {
+ public:
+  // Empty when ncurses cannot drive this terminal (unknown TERM).
+  static std::optional<renderer_session> open();
+
+  renderer_session(renderer_session&& other) noexcept
+      : screen_(std::exchange(other.screen_, nullptr)),
+        out_(std::exchange(other.out_, nullptr)),
+        in_(std::exchange(other.in_, nullptr)),
+        ctype_(std::move(other.ctype_)),
+        ended_(other.ended_) {}
+  renderer_session& operator=(renderer_session&&) = delete;
+  renderer_session(const renderer_session&) = delete;
+  renderer_session& operator=(const renderer_session&) = delete;
+  ~renderer_session() noexcept { close(); }
+
+  int out_fd() const { return fileno(out_); }
+
+  // Leaves curses mode: the alternate screen, cursor and modes go back.
+  void end() noexcept {
+    if (screen_ != nullptr && !ended_) {
+      set_term(screen_);
+      endwin();
+      ended_ = true;
+    }
+  }
+
+  void close() noexcept {
+    if (screen_ == nullptr) return;
+    end();
+    delscreen(screen_);
+    screen_ = nullptr;
+    std::fclose(out_);
+    std::fclose(in_);
+    std::setlocale(LC_CTYPE, ctype_.c_str());
+  }
+
+ private:
+  renderer_session(SCREEN* screen, FILE* out, FILE* in, std::string ctype)
+      : screen_(screen), out_(out), in_(in), ctype_(std::move(ctype)) {}
+
+  SCREEN* screen_ = nullptr;
+  FILE* out_ = nullptr;
+  FILE* in_ = nullptr;
+  std::string ctype_;  // the locale's character type before the session
+  bool ended_ = false;
+};
+
+std::optional<renderer_session> renderer_session::open() {
+  // Wide characters need a UTF-8 character type; C.UTF-8 is always there.
+  std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+  const int out_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int in_fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
+  FILE* in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+  SCREEN* screen = (out != nullptr && in != nullptr) ? newterm(nullptr, out, in) : nullptr;
+  // A terminal type the terminfo database does not know: nearly every
+  // terminal emulator today understands xterm's sequences.
+  if (screen == nullptr && out != nullptr && in != nullptr) screen = newterm("xterm", out, in);
+  if (screen == nullptr) {
+    if (out != nullptr) {
+      std::fclose(out);
+    } else if (out_fd >= 0) {
+      ::close(out_fd);
+    }
+    if (in != nullptr) {
+      std::fclose(in);
+    } else if (in_fd >= 0) {
+      ::close(in_fd);
+    }
+    std::setlocale(LC_CTYPE, ctype.c_str());
+    return std::nullopt;
+  }
+  return renderer_session(screen, out, in, std::move(ctype));
+}
+
+// What the terminal shows now, to draw only the difference.
+struct shown_screen {
+  std::uint8_t chars[kConsoleHeight][kConsoleWidth];
+  std::uint8_t attrs[kConsoleHeight][kConsoleWidth];
+  bool valid = false;  // false: draw every cell
+  bool monochrome = false;
+  int cursor = -1;  // curs_set state: -1 unknown, 0 hidden, 1 shown
+  unsigned long generation = 0;
+  unsigned long bells = 0;
+  long drawn_ms = 0;
+};
+
+struct renderer_state {
+  std::optional<renderer_session> session;
+  shown_screen shown{};
+  bool colour = false;
+  bool sixteen_colours = false;
+  bool utf8 = false;
+  std::array<short, 16 * 8> pairs{};  // 0: not allocated yet
+  short next_pair = 1;
+};
+
+constinit renderer_state r;
+
+short colour_pair(short fg, short bg) {
+  short& pair = r.pairs[static_cast<std::size_t>(fg * 8 + bg)];
+  if (pair == 0 && r.next_pair < COLOR_PAIRS) {
+    init_pair(r.next_pair, fg, bg);
+    pair = r.next_pair++;
+  }
+  return pair;
+}
+
+void cell_style(std::uint8_t attribute, bool monochrome, attr_t* bits, short* pair) {
+  const int fg = attribute & 0x0F;
+  const int bg = (attribute >> 4) & 0x07;
+  *bits = A_NORMAL;
+  *pair = 0;
+  if ((attribute & 0x80) != 0) *bits |= A_BLINK;
+  if (r.colour && !monochrome) {
+    auto curses_fg = kCursesColour[static_cast<std::size_t>(fg & 7)];
+    if ((fg & 8) != 0) {
+      if (r.sixteen_colours) {
+        curses_fg = static_cast<short>(curses_fg + 8);
+      } else {
+        *bits |= A_BOLD;
+      }
+    }
+    *pair = colour_pair(curses_fg, kCursesColour[static_cast<std::size_t>(bg)]);
+    return;
+  }
+  // Black and white: bright as bold, dark on light as reverse video.
+  if ((fg & 8) != 0) *bits |= A_BOLD;
+  if (bg != 0 && (fg & 7) == 0) *bits |= A_REVERSE;
+}
+
+void draw_cell(int row, int col, std::uint8_t byte, std::uint8_t attribute, bool monochrome) {
+  attr_t bits = A_NORMAL;
+  short pair = 0;
+  cell_style(attribute, monochrome, &bits, &pair);
+  char32_t glyph = console_cp437_to_unicode(byte);
+  if (!r.utf8 && glyph > 0x7E) glyph = '?';
+  const wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+  cchar_t cell;
+  setcchar(&cell, text, bits, pair, nullptr);
+  // Cells beyond a small terminal are simply not shown.
+  mvwadd_wch(stdscr, row, col, &cell);
+}
+
+void follow_resize() {
+  resized = 0;
+  winsize size{};
+  if (ioctl(r.session->out_fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resize_term(size.ws_row, size.ws_col);
+  }
+  clearok(curscr, TRUE);
+  r.shown.valid = false;
+}
+
+void draw(long now_ms) {
+  const console_state& s = console_state_now();
+  if (s.monochrome != r.shown.monochrome) r.shown.valid = false;
+  for (int row = 0; row < kConsoleHeight; ++row) {
+    for (int col = 0; col < kConsoleWidth; ++col) {
+      const std::uint8_t byte = s.chars[row][col];
+      const std::uint8_t attribute = s.attrs[row][col];
+      if (r.shown.valid && r.shown.chars[row][col] == byte &&
+          r.shown.attrs[row][col] == attribute) {
+        continue;
+      }
+      draw_cell(row, col, byte, attribute, s.monochrome);
+      r.shown.chars[row][col] = byte;
+      r.shown.attrs[row][col] = attribute;
+    }
+  }
+  r.shown.valid = true;
+  r.shown.monochrome = s.monochrome;
+
+  const int cursor = s.cursor_visible ? 1 : 0;
+  if (cursor != r.shown.cursor) {
+    curs_set(cursor);
+    leaveok(stdscr, cursor == 0 ? TRUE : FALSE);
+    r.shown.cursor = cursor;
+  }
+  if (cursor == 1 && s.cur_y <= LINES && s.cur_x <= COLS) wmove(stdscr, s.cur_y - 1, s.cur_x - 1);
+  if (s.bells != r.shown.bells) {
+    beep();
+    r.shown.bells = s.bells;
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+  r.shown.generation = s.generation;
+  r.shown.drawn_ms = now_ms;
+}
+
+bool draw_pending() {
+  const console_state& s = console_state_now();
+  return resized != 0 || !r.shown.valid || s.generation != r.shown.generation ||
+         s.bells != r.shown.bells;
+}
+
+// The bytes that restore the screen if a signal ends the process.
+void register_signal_restore() {
+  std::string bytes;
+  for (const char* name : {"sgr0", "cnorm", "rmcup"}) {
+    const char* cap = tigetstr(name);
+    if (cap != nullptr && cap != reinterpret_cast<char*>(-1)) bytes += cap;
+  }
+  terminal_guard_set_screen_restore(r.session->out_fd(), bytes.data(), bytes.size());
+}
+
+// Ends the session; with `keep_screen` the console's rows are printed on the
+// terminal once the shell's screen is back.
+void finish(bool keep_screen) {
+  if (!r.session) return;
+  terminal_guard_set_screen_restore(-1, nullptr, 0);
+  r.session->end();
+  terminal_key_mode_leave();
+  if (keep_screen) {
+    std::string text = console_screen_text();
+    text += '\n';
+    const int fd = r.session->out_fd();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  r.session.reset();
+  terminal_release_stdout();
+}
+
+void end_at_exit() {
+  finish(true);
+}
+
+}  // namespace
+
+bool renderer_start() {
+  if (r.session) return true;
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
+  // The guard saves the shell's modes before ncurses changes any.
+  terminal_guard_install();
+  install_resize_handler();
+  std::optional<renderer_session> opened = renderer_session::open();
+  if (!opened) return false;
+  r.session.emplace(std::move(*opened));
+
+  r.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  typeahead(-1);  // keys are read elsewhere; never cut a frame short for them
+  nonl();
+  r.colour = has_colors() == TRUE && start_color() == OK;
+  r.sixteen_colours = r.colour && COLORS >= 16;
+  r.pairs.fill(0);
+  r.next_pair = 1;
+  r.shown = shown_screen{};
+  r.shown.bells = console_state_now().bells;  // old bells are not rung again
+
+  // Keys are read from stdin directly; ncurses' own key handling stays off.
+  terminal_key_mode_enter();
+  terminal_guard_set_exit_hook(end_at_exit);
+  register_signal_restore();
+  terminal_capture_stdout();
+  draw(0);
+  return true;
+}
+
+void renderer_stop() {
+  finish(false);
+}
+
+void renderer_update(long now_ms) {
+  if (!r.session || !draw_pending()) return;
+  if (resized != 0) follow_resize();
+  if (r.shown.valid && now_ms - r.shown.drawn_ms < kFrameMs) return;
+  draw(now_ms);
+}
+
+long renderer_wait_ms(long now_ms) {
+  if (!r.session || !draw_pending()) return -1;
+  const long left = kFrameMs - (now_ms - r.shown.drawn_ms);
+  return left > 0 ? left : 0;
+}

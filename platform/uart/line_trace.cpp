@@ -1,0 +1,56 @@
+// Writing the DSK line trace.
+#include "platform/uart/line_trace.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+std::unique_ptr<line_trace> line_trace::open(const std::string& path, std::string* error) {
+  std::FILE* fp = std::fopen(path.c_str(), "w");
+  if (!fp) {
+    *error = "Can't open trace file " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::setvbuf(fp, nullptr, _IOLBF, 0);
+  return std::unique_ptr<line_trace>(new line_trace(fp));
+}
+
+line_trace::~line_trace() {
+  std::fclose(fp_);
+}
+
+void line_trace::stamp(double time) {
+  if (time < 0.0) time = 0.0;
+  const auto micros = static_cast<long long>(std::llround(time * 1e6));
+  std::fprintf(fp_, "%lld.%06lld ", micros / 1000000, micros % 1000000);
+}
+
+void line_trace::sent(double time, std::uint8_t byte) {
+  stamp(time);
+  std::fprintf(fp_, "> %02X\n", byte);
+}
+
+void line_trace::received(double time, std::uint8_t byte) {
+  stamp(time);
+  std::fprintf(fp_, "< %02X\n", byte);
+}
+
+void line_trace::dtr(double time, bool level) {
+  stamp(time);
+  std::fprintf(fp_, "DTR %d\n", level ? 1 : 0);
+}
+
+void line_trace::rts(double time, bool level) {
+  stamp(time);
+  std::fprintf(fp_, "RTS %d\n", level ? 1 : 0);
+}
+
+void line_trace::ptt(double time, bool keyed) {
+  stamp(time);
+  std::fprintf(fp_, "PTT %d\n", keyed ? 1 : 0);
+}
+
+void line_trace::format(double time, unsigned baud, int stop_bits) {
+  stamp(time);
+  std::fprintf(fp_, "BAUD %u STOP %d\n", baud, stop_bits);
+}

@@ -1,0 +1,182 @@
+// The virtual line between the terminal and the software DSK in the same
+// process: two queues of timed bytes and the line state under one lock.
+#include "platform/uart/line_virtual.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/process/virtual_clock.h"
+
+namespace {
+
+// An eventfd, owned.
+class event_fd {
+ public:
+  event_fd() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~event_fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  event_fd(const event_fd&) = delete;
+  event_fd& operator=(const event_fd&) = delete;
+
+  int fd() const { return fd_; }
+  void signal() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+  }
+  void clear() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+  }
+
+ private:
+  int fd_;
+};
+
+// What both ends share. Times are real monotonic seconds.
+struct line_core {
+  std::mutex mutex;
+  std::condition_variable changed_or_sent;
+  std::deque<line_byte> to_dsk;
+  std::deque<line_byte> to_terminal;
+  double to_dsk_free_at = 0.0;
+  double to_terminal_free_at = 0.0;
+  bool dtr = false;
+  bool rts = false;
+  double bits_per_second = 9600.0;
+  int stop_bits = 1;
+  bool line_changed = false;
+  event_fd wakeup;
+
+  double char_seconds() const { return line_char_seconds(bits_per_second, stop_bits); }
+};
+
+class terminal_end : public line_backend {
+ public:
+  explicit terminal_end(std::shared_ptr<line_core> core) : core_(std::move(core)) {}
+
+  void set_format(double bits_per_second, int stop_bits) override {
+    std::lock_guard lock(core_->mutex);
+    if (bits_per_second == core_->bits_per_second && stop_bits == core_->stop_bits) return;
+    core_->bits_per_second = bits_per_second;
+    core_->stop_bits = stop_bits;
+    mark_changed();
+  }
+
+  void set_modem_control(bool dtr, bool rts) override {
+    std::lock_guard lock(core_->mutex);
+    if (dtr == core_->dtr && rts == core_->rts) return;
+    core_->dtr = dtr;
+    core_->rts = rts;
+    mark_changed();
+  }
+
+  void send(std::uint8_t byte, double /*now*/) override {
+    std::lock_guard lock(core_->mutex);
+    const double arrival =
+        std::max(platform_real_now(), core_->to_dsk_free_at) + core_->char_seconds();
+    core_->to_dsk_free_at = arrival;
+    core_->to_dsk.push_back({byte, arrival});
+    core_->changed_or_sent.notify_all();
+  }
+
+  std::optional<line_byte> peek_receive(double /*now*/) override {
+    std::lock_guard lock(core_->mutex);
+    if (core_->to_terminal.empty()) return std::nullopt;
+    return core_->to_terminal.front();
+  }
+
+  void pop_receive() override {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->to_terminal.empty()) core_->to_terminal.pop_front();
+  }
+
+  int wakeup_fd() const override { return core_->wakeup.fd(); }
+  void clear_wakeup() override { core_->wakeup.clear(); }
+
+ private:
+  void mark_changed() {
+    core_->line_changed = true;
+    core_->changed_or_sent.notify_all();
+  }
+
+  std::shared_ptr<line_core> core_;
+};
+
+class dsk_end : public virtual_line_peer {
+ public:
+  explicit dsk_end(std::shared_ptr<line_core> core) : core_(std::move(core)) {}
+
+  int read_byte(int timeout_ms) override {
+    std::unique_lock lock(core_->mutex);
+    const double deadline = platform_real_now() + std::max(timeout_ms, 0) * 1e-3;
+    for (;;) {
+      if (core_->line_changed) {
+        core_->line_changed = false;
+        return kLineChanged;
+      }
+      const double now = platform_real_now();
+      if (!core_->to_dsk.empty() && core_->to_dsk.front().arrival <= now) {
+        const std::uint8_t byte = core_->to_dsk.front().value;
+        core_->to_dsk.pop_front();
+        return byte;
+      }
+      if (now >= deadline) return kTimeout;
+      double wake = deadline;
+      if (!core_->to_dsk.empty()) wake = std::min(wake, core_->to_dsk.front().arrival);
+      core_->changed_or_sent.wait_for(lock, std::chrono::duration<double>(wake - now));
+    }
+  }
+
+  void write_byte(std::uint8_t byte) override {
+    std::lock_guard lock(core_->mutex);
+    const double arrival =
+        std::max(platform_real_now(), core_->to_terminal_free_at) + core_->char_seconds();
+    core_->to_terminal_free_at = arrival;
+    core_->to_terminal.push_back({byte, arrival});
+    core_->wakeup.signal();
+  }
+
+  bool dtr() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->dtr;
+  }
+  bool rts() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->rts;
+  }
+  double bits_per_second() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->bits_per_second;
+  }
+  int stop_bits() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->stop_bits;
+  }
+
+ private:
+  std::shared_ptr<line_core> core_;
+};
+
+soft_dsk_starter g_starter = nullptr;
+
+}  // namespace
+
+virtual_line_ends virtual_line_create() {
+  auto core = std::make_shared<line_core>();
+  return {std::make_shared<terminal_end>(core), std::make_shared<dsk_end>(core)};
+}
+
+void platform_register_soft_dsk(soft_dsk_starter starter) {
+  g_starter = starter;
+}
+
+soft_dsk_starter soft_dsk_registered_starter() {
+  return g_starter;
+}

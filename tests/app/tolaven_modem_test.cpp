@@ -1,0 +1,131 @@
+// tolaven-modem as a user runs it: encode a text, decode it back through the
+// terminal's own receive path, and the exit codes and messages of bad use.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kProgram = std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven-modem";
+
+struct outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class TolavenModem : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " is not built";
+    dir_ = std::make_unique<tolaven_test::temp_dir>("tolaven-modem");
+  }
+  void TearDown() override { dir_.reset(); }
+
+  std::string path(const std::string& name) const { return dir_->file(name); }
+
+  static std::string slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs the program with `args`, its output into files of the folder.
+  outcome run(const std::vector<std::string>& args) const {
+    std::vector<char*> argv;
+    std::string program = kProgram;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = path("stdout"), err = path("stderr");
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    outcome o;
+    if (posix_spawn(&pid, kProgram.c_str(), &files, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+  }
+
+  std::unique_ptr<tolaven_test::temp_dir> dir_;
+};
+
+TEST_F(TolavenModem, EncodedTextDecodesBackThroughTheTerminal) {
+  const std::string text = "CQ CQ de Q3PUF Q3PUF\r\nname Odd, qth Brannstad. 73 k\r\n";
+  std::ofstream(path("in.txt"), std::ios::binary) << text;
+  struct way {
+    const char* code;
+    const char* sent_on;
+    const char* heard_on;  // the terminal's correction pulls in the difference
+    const char* snr;
+  };
+  for (const way& w : {way{"varicode", "1500", "1500", "30"},
+                       way{"varicode", "1502.5", "1500", "0"}, way{"ascii", "800", "801", "10"}}) {
+    SCOPED_TRACE(std::string(w.code) + " " + w.sent_on + " " + w.heard_on);
+    const outcome e = run({"encode", "--code", w.code, "--freq", w.sent_on, "--snr", w.snr,
+                           path("in.txt"), path("out.wav")});
+    ASSERT_EQ(e.code, 0) << e.err;
+    const outcome d = run({"decode", "--code", w.code, "--freq", w.heard_on, path("out.wav")});
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_NE(d.out.find(text), std::string::npos) << d.out;
+  }
+}
+
+TEST_F(TolavenModem, BadUseAndBadFilesHaveTheirExitCodesAndMessages) {
+  std::ofstream(path("in.txt")) << "hello\n";
+  struct bad {
+    std::vector<std::string> args;
+    int code;
+    std::string message;  // a part of standard error
+  };
+  const std::vector<bad> cases = {
+      {{}, 2, "no command"},
+      {{"transmit", path("in.txt")}, 2, "unknown command transmit"},
+      {{"decode"}, 2, "decode needs IN.wav"},
+      {{"encode", path("in.txt")}, 2, "encode needs IN.txt and OUT.wav"},
+      {{"decode", "--freq", "abc", path("x.wav")}, 2, "--freq"},
+      {{"decode", "--freq", "5000", path("x.wav")}, 2, "--freq"},
+      {{"decode", "--code", "morse", path("x.wav")}, 2, "--code"},
+      {{"decode", "--snr", "3", path("x.wav")}, 2, "--snr is for encode"},
+      {{"decode", "--fast", path("x.wav")}, 2, "unknown option --fast"},
+      {{"decode", path("missing.wav")}, 1, path("missing.wav")},
+      {{"decode", path("in.txt")}, 1, path("in.txt")},
+      {{"encode", path("missing.txt"), path("out.wav")}, 1, path("missing.txt")},
+      {{"encode", path("in.txt"), path("no/dir/out.wav")}, 1, path("no/dir/out.wav")},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.message);
+    const outcome o = run(b.args);
+    EXPECT_EQ(o.code, b.code);
+    EXPECT_NE(o.err.find(b.message), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+  }
+  const outcome help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage: tolaven-modem encode"), std::string::npos);
+}
+
+}  // namespace

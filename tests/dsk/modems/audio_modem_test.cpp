@@ -1,0 +1,119 @@
+// The audio modem between its source and sinks: echo, the speaker tone, the
+// recording of what is sent, and a source that fails.
+#include "dsk/modems/audio_modem.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/modem_test_support.h"
+
+namespace {
+
+using dsk::audio_status;
+using dsk::kSamplesPerSymbol;
+using dsk::tx_symbol;
+
+constexpr std::uint16_t kWord1000Hz = 5243;
+
+struct silent_source : dsk::audio_source {
+  bool fail = false;
+  audio_status read(float* out, int n) override {
+    std::fill(out, out + n, 0.0f);
+    return fail ? audio_status::failed : audio_status::ok;
+  }
+  bool paced() const override { return false; }
+  std::string fault() const override { return "capture stopped"; }
+};
+
+struct kept_sink : dsk::audio_sink {
+  std::vector<float>* into;
+  explicit kept_sink(std::vector<float>* v) : into(v) {}
+  audio_status write(const float* in, int n) override {
+    into->insert(into->end(), in, in + n);
+    return audio_status::ok;
+  }
+};
+
+// Sends `text` through the modem as the board would and reads back what the
+// terminal would decode from the phase bytes.
+std::string send_and_read(dsk::audio_modem& m, const std::string& text) {
+  modem_test::host_receiver host;
+  host.correct = false;
+  modem_test::varicode_reader reader;
+  std::uint8_t phases[dsk::modem::kMaxPhasesPerSymbol];
+  auto symbols = modem_test::varicode_symbols(text);
+  symbols.resize(symbols.size() + 8, tx_symbol::key_up);
+  for (tx_symbol s : symbols) {
+    const int n = m.run_symbol(s, phases);
+    for (int i = 0; i < n; ++i) reader.take(host.take(phases[i]));
+  }
+  return reader.text();
+}
+
+TEST(AudioModem, WithEchoOnTheReceiverHearsItsOwnTransmitter) {
+  for (bool echo : {true, false}) {
+    SCOPED_TRACE(echo);
+    dsk::audio_modem::parts p;
+    p.source = std::make_unique<silent_source>();
+    dsk::audio_modem m(std::move(p));
+    m.set_rx_frequency(kWord1000Hz);
+    m.set_tx_frequency(kWord1000Hz);
+    m.set_echo(echo);
+    const std::string text = send_and_read(m, "hello de QX7TOL 599\r\n");
+    if (echo)
+      EXPECT_NE(text.find("hello de QX7TOL 599"), std::string::npos) << text;
+    else
+      EXPECT_EQ(text.find("hello"), std::string::npos) << text;
+  }
+}
+
+TEST(AudioModem, SpeakerCarriesTheToneAndTheRecordingOnlyWhatIsSent) {
+  std::vector<float> speaker;
+  std::vector<float> recorder;
+  dsk::audio_modem::parts p;
+  p.source = std::make_unique<silent_source>();
+  p.speaker = std::make_unique<kept_sink>(&speaker);
+  p.recorder = std::make_unique<kept_sink>(&recorder);
+  dsk::audio_modem m(std::move(p));
+  std::uint8_t phases[dsk::modem::kMaxPhasesPerSymbol];
+
+  m.set_tone(800);
+  for (int i = 0; i < 40; ++i) m.run_symbol(tx_symbol::key_up, phases);
+  EXPECT_NEAR(modem_test::tone_frequency(speaker.data(), static_cast<int>(speaker.size())), 800.0,
+              0.05);
+  EXPECT_TRUE(recorder.empty()) << "a tone alone is not sent";
+
+  m.set_tone(0);
+  speaker.clear();
+  for (int i = 0; i < 10; ++i) m.run_symbol(tx_symbol::key_up, phases);
+  for (float v : speaker) ASSERT_EQ(v, 0.0f);
+
+  // A short transmission, then a long key-up: the recording keeps the
+  // transmission and a second of what follows, not the rest.
+  m.set_tx_frequency(kWord1000Hz);
+  for (int i = 0; i < 10; ++i) m.run_symbol(tx_symbol::steady, phases);
+  for (int i = 0; i < 200; ++i) m.run_symbol(tx_symbol::key_up, phases);
+  EXPECT_EQ(recorder.size(), static_cast<std::size_t>((10 + 1 + 31) * kSamplesPerSymbol));
+  EXPECT_NEAR(
+      modem_test::tone_frequency(recorder.data() + kSamplesPerSymbol, 8 * kSamplesPerSymbol),
+      kWord1000Hz * dsk::kHzPerFrequencyUnit, 0.05);
+}
+
+TEST(AudioModem, AFailingSourceIsReportedAndTheModemGoesOn) {
+  dsk::audio_modem::parts p;
+  auto source = std::make_unique<silent_source>();
+  source->fail = true;
+  p.source = std::move(source);
+  dsk::audio_modem m(std::move(p));
+  m.set_rx_frequency(kWord1000Hz);
+  std::uint8_t phases[dsk::modem::kMaxPhasesPerSymbol];
+  int total = 0;
+  for (int i = 0; i < 100; ++i) total += m.run_symbol(tx_symbol::key_up, phases);
+  EXPECT_EQ(m.fault(), "capture stopped");
+  EXPECT_NEAR(total, 100, 3);
+}
+
+}  // namespace

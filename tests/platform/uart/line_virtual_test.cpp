@@ -1,0 +1,167 @@
+// The virtual line to the software DSK: bytes both ways paced at the line
+// rate, the DSK seeing DTR, RTS and the format, the idle wait's wakeup, and
+// the mapping of DSKLINE=soft to the registered starter.
+#include "platform/uart/line_virtual.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/process/settings.h"
+#include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
+#include "platform/uart/ports.h"
+#include "platform/uart/uart8250.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr int kLcr = 3;
+constexpr int kMcr = 4;
+constexpr int kLsr = 5;
+
+void program(uart8250& uart, unsigned divisor, std::uint8_t framing) {
+  uart.write(kLcr, framing | 0x80);
+  uart.write(0, static_cast<std::uint8_t>(divisor & 0xFF));
+  uart.write(1, static_cast<std::uint8_t>(divisor >> 8));
+  uart.write(kLcr, framing);
+}
+
+TEST(VirtualLine, CarriesBytesBothWaysAtTheLineRate) {
+  auto ends = virtual_line_create();
+  uart8250 uart(0x3F8, ends.terminal, nullptr);
+  program(uart, 2, 0x07);  // 57600 bit/s, 11 bits a byte
+  const double char_time = 11.0 / 57600;
+  EXPECT_EQ(ends.dsk->read_byte(0), virtual_line_peer::kLineChanged);
+  EXPECT_DOUBLE_EQ(ends.dsk->bits_per_second(), 57600.0);
+  EXPECT_EQ(ends.dsk->stop_bits(), 2);
+
+  // The DSK echoes on its own thread, noting when each byte reached it.
+  std::vector<double> dsk_times;
+  std::atomic<bool> stop{false};
+  std::thread dsk([&] {
+    while (!stop) {
+      const int b = ends.dsk->read_byte(20);
+      if (b < 0) continue;
+      dsk_times.push_back(platform_real_now());
+      ends.dsk->write_byte(static_cast<std::uint8_t>(b));
+    }
+  });
+
+  // Every wait is bounded, so that a lost byte fails the test instead of
+  // hanging it.
+  const double give_up = platform_real_now() + 10.0;
+  auto wait_for_status = [&](std::uint8_t bit) {
+    while (!(uart.read(kLsr) & bit)) {
+      if (platform_real_now() > give_up) return false;
+    }
+    return true;
+  };
+  std::vector<std::uint8_t> echoed;
+  std::vector<double> sent_at;
+  for (int i = 0; i < 40; ++i) {
+    if (!wait_for_status(0x20)) break;
+    sent_at.push_back(platform_real_now());
+    uart.write(0, static_cast<std::uint8_t>(i * 7));
+    if (!wait_for_status(0x01)) break;
+    echoed.push_back(uart.read(0));
+  }
+  stop = true;
+  dsk.join();
+
+  ASSERT_EQ(echoed.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(echoed[i], static_cast<std::uint8_t>(i * 7));
+  // A byte is never at the far end before it had time to cross.
+  ASSERT_EQ(dsk_times.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_GE(dsk_times[i] - sent_at[i], char_time * 0.999);
+
+  // A burst from the DSK comes in no faster than one byte a character time.
+  // The UART holds one byte, as the real one does: if this thread is kept
+  // off the processor for more than a character time, a byte is overrun and
+  // the burst cannot be checked.
+  const double burst_written = platform_real_now();
+  for (std::uint8_t b = 1; b <= 8; ++b) ends.dsk->write_byte(b);
+  std::vector<double> ready_at;
+  std::vector<std::uint8_t> burst;
+  bool overrun = false;
+  while (burst.size() < 8 && !overrun && platform_real_now() < give_up) {
+    const std::uint8_t status = uart.read(kLsr);
+    overrun = (status & 0x02) != 0;
+    if (status & 0x01) {
+      ready_at.push_back(platform_real_now());
+      burst.push_back(uart.read(0));
+    }
+  }
+  if (overrun) GTEST_SKIP() << "this thread was descheduled for a character time; burst overrun";
+  EXPECT_EQ(burst, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_GE(ready_at.back() - burst_written, 8 * char_time * 0.999);
+}
+
+TEST(VirtualLine, DskSeesModemControlAndWakesTheTerminal) {
+  auto ends = virtual_line_create();
+  uart8250 uart(0x3F8, ends.terminal, nullptr);
+  EXPECT_EQ(ends.dsk->read_byte(0), virtual_line_peer::kTimeout);
+  uart.write(kMcr, 0x01);
+  EXPECT_EQ(ends.dsk->read_byte(0), virtual_line_peer::kLineChanged);
+  EXPECT_TRUE(ends.dsk->dtr());
+  EXPECT_FALSE(ends.dsk->rts());
+  uart.write(kMcr, 0x03);
+  EXPECT_EQ(ends.dsk->read_byte(0), virtual_line_peer::kLineChanged);
+  EXPECT_TRUE(ends.dsk->rts());
+  uart.write(kMcr, 0x03);  // no change, nothing to report
+  EXPECT_EQ(ends.dsk->read_byte(0), virtual_line_peer::kTimeout);
+
+  // A byte from the DSK makes the wakeup descriptor readable until cleared.
+  const int fd = ends.terminal->wakeup_fd();
+  ASSERT_GE(fd, 0);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  ends.dsk->write_byte(0x55);
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  ends.terminal->clear_wakeup();
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+std::shared_ptr<virtual_line_peer> g_started_peer;
+int g_starts = 0;
+
+void test_starter(std::shared_ptr<virtual_line_peer> peer) {
+  g_started_peer = std::move(peer);
+  ++g_starts;
+}
+
+TEST(VirtualLine, DsklineSoftStartsTheSoftwareDskOnFirstAccess) {
+  const tolaven_test::temp_workdir dir("tolaven-soft");
+  if (std::FILE* fp = std::fopen("TOLAVEN.INI", "w")) {
+    std::fputs("PORT=2\r\nDSKLINE=soft\r\n", fp);
+    std::fclose(fp);
+  }
+  platform_settings_reset();
+  port_map_reset();
+  platform_register_soft_dsk(test_starter);
+
+  EXPECT_EQ(g_starts, 0);
+  outportb(0x2F8 + kMcr, 0x01);
+  EXPECT_EQ(g_starts, 1);
+  inportb(0x2F8 + kLsr);
+  EXPECT_EQ(g_starts, 1);
+  ASSERT_TRUE(g_started_peer);
+  EXPECT_TRUE(g_started_peer->dtr());
+  g_started_peer->write_byte(0x3C);
+  while (!(inportb(0x2F8 + kLsr) & 0x01)) {
+  }
+  EXPECT_EQ(inportb(0x2F8), 0x3C);
+
+  port_map_reset();
+  platform_register_soft_dsk(nullptr);
+  g_started_peer.reset();
+  platform_settings_reset();
+}
+
+}  // namespace
