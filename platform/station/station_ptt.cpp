@@ -17,6 +17,7 @@ constexpr int kLongestTxTimeout = 86400;
 
 const std::int16_t* rts_inversion = nullptr;
 double tx_timeout = kDefaultTxTimeout;
+bool tx_timeout_read = false;
 std::atomic<const ptt_output*> dial_source{nullptr};
 
 std::string upper(std::string s) {
@@ -34,6 +35,22 @@ bool whole(const std::string& text, long lo, long hi, int* value) {
   const long v = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || v < lo || v > hi) return false;
   *value = static_cast<int>(v);
+  return true;
+}
+
+bool read_tx_timeout(std::string* error) {
+  error->clear();
+  tx_timeout_read = true;
+  tx_timeout = kDefaultTxTimeout;
+  const std::string t = setting("TXTIMEOUT");
+  if (t.empty()) return true;
+  int seconds = 0;
+  if (!whole(t, 0, kLongestTxTimeout, &seconds)) {
+    *error = "TXTIMEOUT=" + t + ": whole seconds from 0 (no limit) to " +
+             std::to_string(kLongestTxTimeout);
+    return false;
+  }
+  tx_timeout = seconds;
   return true;
 }
 
@@ -69,17 +86,7 @@ std::unique_ptr<ptt_output> cat_from_settings(std::string* error) {
 }  // namespace
 
 std::unique_ptr<ptt_output> station_ptt_from_settings(std::string* error) {
-  error->clear();
-  tx_timeout = kDefaultTxTimeout;
-  if (const std::string t = setting("TXTIMEOUT"); !t.empty()) {
-    int seconds = 0;
-    if (!whole(t, 0, kLongestTxTimeout, &seconds)) {
-      *error = "TXTIMEOUT=" + t + ": whole seconds from 0 (no limit) to " +
-               std::to_string(kLongestTxTimeout);
-      return nullptr;
-    }
-    tx_timeout = seconds;
-  }
+  if (!read_tx_timeout(error)) return nullptr;
   const std::string method_text = setting("PTT");
   const std::string method = upper(method_text);
   const std::string line = setting("PTTLINE");
@@ -109,6 +116,11 @@ std::unique_ptr<ptt_output> station_ptt_from_settings(std::string* error) {
 }
 
 double station_tx_timeout_seconds() {
+  // A line installed by a test, not opened from the settings, reads it here.
+  if (!tx_timeout_read) {
+    std::string ignored;
+    read_tx_timeout(&ignored);
+  }
   return tx_timeout;
 }
 
