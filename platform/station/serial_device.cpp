@@ -68,7 +68,7 @@ long lock_file_pid(const std::string& file) {
 // when another live process holds it.
 bool take_lock_file(const std::string& device, std::string* file, std::string* error) {
   file->clear();
-  if (::access(lock_dir().c_str(), W_OK) != 0) return true;
+  if (lock_dir().empty() || ::access(lock_dir().c_str(), W_OK) != 0) return true;
   const std::string path = lock_dir() + "/" + serial_device_lock_name(device);
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -110,8 +110,8 @@ std::string by_id_listing() {
 
 }  // namespace
 
-void serial_device_set_lock_dir(const std::string& dir) {
-  lock_dir() = dir;
+std::string serial_device_set_lock_dir(const std::string& dir) {
+  return std::exchange(lock_dir(), dir);
 }
 
 std::string serial_device_lock_name(const std::string& path) {

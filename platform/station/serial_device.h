@@ -38,8 +38,9 @@ class serial_device {
   std::string lock_file_;  // empty when no lock file was written
 };
 
-// The directory of the UUCP lock files, /var/lock unless a test names another.
-void serial_device_set_lock_dir(const std::string& dir);
+// The directory of the UUCP lock files, /var/lock unless a test names
+// another ("" for none: no lock files); returns the one in use before.
+std::string serial_device_set_lock_dir(const std::string& dir);
 
 // The lock file's name for a device: LCK.. and the device's path below /dev
 // with '/' as '_' (LCK..ttyUSB0, LCK..pts_3), after following symlinks.

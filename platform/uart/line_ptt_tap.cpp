@@ -27,6 +27,12 @@ class ptt_tap final : public line_backend {
   void set_modem_control(bool dtr, bool rts) override {
     // The DSK line's own RTS moves first; the radio beside it follows.
     inner_->set_modem_control(dtr, rts);
+    // The first levels are the UART's power-on ones (both lines down), not
+    // the terminal's PTT: with RTSINVERT=1 they would read as keyed.
+    if (!powered_on_) {
+      powered_on_ = true;
+      return;
+    }
     const bool keyed = rts != inverted_;
     if (keyed == keyed_) return;
     keyed_ = keyed;
@@ -47,6 +53,7 @@ class ptt_tap final : public line_backend {
   std::unique_ptr<ptt_output> out_;
   bool inverted_;
   line_trace* trace_;
+  bool powered_on_ = false;
   bool keyed_ = false;
 };
 

@@ -133,6 +133,9 @@ class serial_line : public line_backend {
       if (n == 0) port_map_fail("Serial line " + path_ + " was hung up");
       if (errno == EAGAIN) return;
       if (errno == EINTR) continue;
+      // A USB adapter pulled out, or the far end of a pty closed.
+      if (errno == EIO || errno == ENODEV || errno == ENXIO)
+        port_map_fail("Serial line " + path_ + " was lost (unplugged?): " + errno_text());
       port_map_fail("Read from serial line " + path_ + " failed: " + errno_text());
     }
   }

@@ -15,56 +15,12 @@
 #include <vector>
 
 #include "system_test_support.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-bool have_tmux() {
-  return std::system("command -v tmux >/dev/null 2>&1") == 0;
-}
-
-// A private tmux server with one 80x25 pane.
-class tmux_pane {
- public:
-  tmux_pane(const std::string& dir, const std::string& program)
-      : socket_("tolaven-e2e-" + std::to_string(::getpid())) {
-    run(tmux() + " new-session -d -x 80 -y 25 'cd " + dir + " && " + program +
-        "; echo EXIT=$?; sleep 30'");
-  }
-  ~tmux_pane() { run(tmux() + " kill-server 2>/dev/null"); }
-  tmux_pane(const tmux_pane&) = delete;
-  tmux_pane& operator=(const tmux_pane&) = delete;
-
-  void keys(const std::string& k) const { run(tmux() + " send-keys " + k); }
-  std::string screen() const { return run(tmux() + " capture-pane -p"); }
-  // Waits until the screen shows `text` (or does not, with `present` false).
-  bool wait_for(const std::string& text, double seconds, bool present = true) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      if ((screen().find(text) != std::string::npos) == present) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  // Its own server, no user configuration, and UTF-8 for the box drawing,
-  // also when the tests themselves run inside tmux.
-  std::string tmux() const {
-    return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_;
-  }
-  std::string socket_;
-};
+using tolaven_test::have_tmux;
+using tolaven_test::tmux_pane;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,0 +1,63 @@
+// tmux driven through its command line.
+#include "tests/support/tmux_pane.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace tolaven_test {
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+bool have_tmux() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+tmux_pane::tmux_pane(const std::string& dir, const std::string& program) {
+  static std::atomic<int> count{0};
+  socket_ = "tolaven-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+  run_command(tmux() + " new-session -d -x 80 -y 25 'cd " + dir + " && " + program +
+              "; echo EXIT=$?; sleep 30'");
+}
+
+tmux_pane::~tmux_pane() {
+  run_command(tmux() + " kill-server 2>/dev/null");
+}
+
+void tmux_pane::keys(const std::string& k) const {
+  run_command(tmux() + " send-keys " + k);
+}
+
+std::string tmux_pane::screen() const {
+  return run_command(tmux() + " capture-pane -p");
+}
+
+bool tmux_pane::wait_for(const std::string& text, double seconds, bool present) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if ((screen().find(text) != std::string::npos) == present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Its own server, no user configuration, and UTF-8 for the box drawing,
+// also when the tests themselves run inside tmux.
+std::string tmux_pane::tmux() const {
+  return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_;
+}
+
+}  // namespace tolaven_test
