@@ -4,7 +4,8 @@
 //   CAPTURE_DEVICE=, PLAYBACK_DEVICE=  sound card devices by part of their name
 //   WAVIN=file.wav                 the recording the receiver hears (DSKAIR=wav)
 //   WAVOUT=file.wav                the transmitter's output, in any mode
-//   PTTLINE=device                 a serial device whose RTS follows the terminal's
+//   PTT=, PTTLINE=, RIG=, ...      the radio's PTT, keyed while the terminal's RTS
+//                                  is asserted (station_ptt.h)
 //   BAND_SNR=dB, BAND_STATIONS=n, BAND_SEED=n  the simulated band
 #include "dsk/modems/modem_factory.h"
 
@@ -24,6 +25,7 @@
 #include "dsk/modems/audio_modem.h"
 #include "dsk/modems/symbol_channel.h"
 #include "platform/process/settings.h"
+#include "platform/station/station_ptt.h"
 
 namespace dsk {
 
@@ -100,8 +102,11 @@ std::unique_ptr<modem> make_modem(bool own_ptt_line) {
   }
   if (const auto out = platform_setting("WAVOUT"); out && !out->empty())
     p.recorder = std::make_unique<wav_sink>(*out);
-  if (const auto ptt = platform_setting("PTTLINE"); own_ptt_line && ptt && !ptt->empty())
-    p.ptt = std::make_unique<ptt_line>(*ptt);
+  if (own_ptt_line) {
+    std::string error;
+    p.ptt = station_ptt_from_settings(&error);
+    if (!error.empty()) throw std::runtime_error(error);
+  }
   return std::make_unique<audio_modem>(std::move(p));
 }
 

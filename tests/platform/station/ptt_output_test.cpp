@@ -1,8 +1,10 @@
-// The PTT outputs: the CM108 report bytes (to a plain file standing in for
-// the hidraw device), CAT against Hamlib's dummy rig behind rigctld, the
-// release that the line guard runs at exit and on a signal, and the
-// messages for settings that cannot work.
+// The PTT outputs: a serial line on a pseudo-terminal, the CM108 report bytes (to a plain file
+// standing in for the hidraw device), CAT against Hamlib's dummy rig behind rigctld, the release
+// that the line guard runs at exit and on a signal, and the messages for settings that cannot work.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "platform/station/line_guard.h"
 #include "platform/station/ptt_cat.h"
 #include "platform/station/ptt_cm108.h"
+#include "platform/station/ptt_serial.h"
 #include "platform/station/station_ptt.h"
 #include "tests/support/rigctld_dummy.h"
 #include "tests/support/temp_dir.h"
@@ -37,6 +40,21 @@ std::vector<std::uint8_t> reports(std::initializer_list<report> rs) {
 }
 
 }  // namespace
+
+TEST(PttOutput, ASerialLineWithoutModemLinesIsNoError) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  for (const auto line : {ptt_serial_line::rts, ptt_serial_line::dtr}) {
+    std::string error;
+    auto out = ptt_serial_open(ptsname(master), line, &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_TRUE(out->set(true));
+    EXPECT_TRUE(out->set(false));
+  }
+  close(master);
+}
 
 TEST(PttOutput, Cm108WritesTheGpioReport) {
   tolaven_test::temp_dir dir("tolaven-cm108");
