@@ -86,7 +86,11 @@ bool take_lock_file(const std::string& device, std::string* file, std::string* e
     }
     if (errno != EEXIST) return true;
     const long pid = lock_file_pid(path);
-    if (process_alive(pid) && pid != ::getpid()) {
+    if (pid == ::getpid()) {
+      *error = "Serial line " + device + " is named twice: this program has it open already";
+      return false;
+    }
+    if (process_alive(pid)) {
       *error =
           "Serial line " + device + " is in use by " + describe(pid) + " (lock file " + path + ")";
       return false;

@@ -100,6 +100,10 @@ TEST(SerialDevice, LocksAndSaysWhoHoldsIt) {
     auto device = serial_device::open(pty.link(), 0, &error);
     ASSERT_TRUE(device) << error;
     EXPECT_EQ(dir.read(lock_name), lock_text(::getpid()));
+    // The same device named twice (DSKLINE= and PTTLINE=, say).
+    EXPECT_FALSE(serial_device::open(pty.slave(), 0, &error));
+    EXPECT_NE(error.find("is named twice"), std::string::npos) << error;
+    EXPECT_EQ(dir.read(lock_name), lock_text(::getpid())) << "the first one keeps its lock";
   }
   EXPECT_FALSE(std::filesystem::exists(lock_file)) << "the lock goes with the device";
 
