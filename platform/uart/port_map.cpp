@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/process/settings.h"
+#include "platform/station/line_guard.h"
 #include "platform/station/station_ptt.h"
 #include "platform/uart/line_ptt_tap.h"
 #include "platform/uart/line_serial.h"
@@ -129,6 +130,7 @@ bool port_map_service(std::vector<int>& fds, double& next_receive) {
 }
 
 void port_map_fail(const std::string& message) {
+  line_guard_run();  // the radio first: PTT released before anything is said
   std::printf("%s\n", message.c_str());
   std::fflush(stdout);
   std::exit(1);
