@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/station/serial_device.h"
 #include "system_test_support.h"
 #include "tests/support/rigctld_dummy.h"
 #include "tests/support/temp_dir.h"
@@ -253,4 +254,46 @@ TEST(Station, TheLineSettingsComeBackOnSignalsAsOnExitCodeOne) {
     EXPECT_EQ(after->c_ospeed, before->c_ospeed);
     ::close(master);
   }
+}
+
+TEST(Station, SettingsAndDevicesThatCannotWorkEndBeforeTheLoad) {
+  tolaven_test::temp_dir dir("tolaven-station-start");
+  // A pseudo-terminal that this test holds, as another program would.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string held =
+      dir.file("usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0");
+  std::filesystem::create_symlink(::ptsname(master), held);
+  std::string error;
+  auto holder = serial_device::open(held, 0, &error);
+  ASSERT_TRUE(holder) << error;
+
+  const std::string missing = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3QXZ-if00-port0";
+  struct case_t {
+    std::string ini;
+    std::string message;
+  };
+  const case_t cases[] = {
+      {"DSKLINE=" + missing + "\n", "Can't open serial line " + missing + ": no such device."},
+      {"DSKLINE=" + held + "\n",
+       "Serial line " + held + " is in use by PID " + std::to_string(::getpid()) + " ("},
+      {"DSKLINE=soft\nPTT=RTS\nPTTLINE=" + missing + "\n",
+       "Can't open serial line " + missing + ": no such device."},
+      {"DSKLINE=soft\nPTT=CAT\n", "PTT=CAT needs RIG= (and RIGDEVICE=) or RIGCTLD=host:port"},
+      {"DSKLINE=soft\nPTT=CAT\nRIGCTLD=127.0.0.1:1\n",
+       "Can't reach the rigctld at 127.0.0.1:1 for PTT via CAT: "},
+      {"DSKLINE=soft\nTXTIMEOUT=ten\n", "TXTIMEOUT=ten: whole seconds"},
+  };
+  for (const auto& c : cases) {
+    write_terminal_files(dir, c.ini);
+    const std::string out = tolaven_test::run_command("cd " + dir.path().string() + " && " +
+                                                      kTerminal + " </dev/null; echo EXIT=$?");
+    const std::string version = "TOLAVEN.EXE Version 2.32 26-Aug-1997\n";
+    EXPECT_TRUE(out.starts_with(version + c.message)) << c.ini << out;
+    EXPECT_TRUE(out.ends_with("\nEXIT=1\n")) << c.ini << out;
+    EXPECT_EQ(out.find("Resetting DSK"), std::string::npos) << c.ini << out;
+  }
+  ::close(master);
 }
