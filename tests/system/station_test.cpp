@@ -1,9 +1,12 @@
 // The real terminal at a station, in tmux, with Hamlib's dummy rig behind
-// rigctld as the radio on CAT: PTT follows F2 and the transmit time-out, and
+// rigctld as the radio on CAT: PTT follows F2 and the transmit time-out;
 // every way the program ends (ESC, SIGINT, SIGTERM, SIGHUP, the board's line
-// lost, exit code 1) leaves the rig's PTT released and the DSK line's
-// settings as they were before the start. The board is tolaven-dsk on a
-// pseudo-terminal, reached through a symlink with a long by-id-like name.
+// lost with exit code 1) leaves the rig's PTT released; the serial line's
+// settings come back on a signal as on exit code 1; settings and devices
+// that cannot work end the program after the version line, before the load.
+// The board is tolaven-dsk on a pseudo-terminal reached through a symlink
+// with a long by-id-like name; for the line's settings the test holds the
+// pseudo-terminal itself and ends the program at the load prompt.
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
