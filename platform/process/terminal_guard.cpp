@@ -21,7 +21,10 @@
 
 namespace {
 
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end a process, and those of a crash: whichever ends it,
+// the transmitter is released and the terminal given back first.
+constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+                                   SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
 
 // The modes stdin had at first use; their owner restores them at the very
 // end, and the plain copy serves the signal handler.

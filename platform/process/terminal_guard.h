@@ -1,5 +1,6 @@
 // Gives the terminal back however the process ends: exit with any code, or
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT; a release hook runs first in every case. It keeps the modes
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, or the signal of a crash (SIGABRT,
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL); a release hook runs first in every case. It keeps the modes
 // stdin had before the first change, holds the key mode the keyboard reads in, keeps standard
 // output away from a full-screen display, and runs the renderer's own
 // restore at exit.

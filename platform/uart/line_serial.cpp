@@ -53,7 +53,9 @@ class serial_line : public line_backend {
     tio.c_iflag = 0;
     tio.c_oflag = 0;
     tio.c_lflag = 0;
-    tio.c_cflag = CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+    // HUPCL: should the process end without a word (SIGKILL), the kernel
+    // drops DTR and RTS as it closes the device, which releases PTT.
+    tio.c_cflag = CS8 | CREAD | CLOCAL | HUPCL | BOTHER | (BOTHER << IBSHIFT);
     if (stop_bits == 2) tio.c_cflag |= CSTOPB;
     const auto rate = static_cast<speed_t>(std::lround(bits_per_second));
     tio.c_ispeed = rate;

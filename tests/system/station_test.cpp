@@ -157,7 +157,7 @@ TEST(Station, CatPttFollowsF2AndTheTimeOut) {
   EXPECT_TRUE(pane.wait_for("EXIT=0", 10)) << pane.screen();
 }
 
-TEST(Station, EveryWayOutReleasesPttAndGivesTheLineBack) {
+TEST(Station, EveryWayOutReleasesPtt) {
   if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   rigctld_dummy rig;
   if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
@@ -172,6 +172,7 @@ TEST(Station, EveryWayOutReleasesPttAndGivesTheLineBack) {
       {"ESC", 0, false, "EXIT=0"},
       {"SIGINT", SIGINT, false, "EXIT=130"},
       {"SIGTERM", SIGTERM, false, "EXIT=143"},
+      {"SIGABRT (a crash)", SIGABRT, false, "EXIT=134"},
       {"SIGHUP", SIGHUP, false, "EXIT=129"},
       {"line lost", 0, true, "EXIT=1"},
   };
@@ -240,7 +241,7 @@ TEST(Station, TheLineSettingsComeBackOnSignalsAsOnExitCodeOne) {
     ASSERT_TRUE(pane.wait_for("Press R to retry", 20)) << pane.screen();
     const auto loading = line_settings(slave);
     ASSERT_TRUE(loading);
-    EXPECT_EQ(loading->c_cflag & HUPCL, 0u) << "the program runs the line its own way";
+    EXPECT_EQ(loading->c_lflag & (ICANON | ECHO), 0u) << "the program runs the line raw";
     EXPECT_EQ(loading->c_ospeed, 57600u);
 
     if (way.signal != 0) {
