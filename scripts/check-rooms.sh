@@ -11,7 +11,7 @@ rules=(
   "dsk/audio:dsk/dsp"
   "dsk/band:dsk/dsp dsk/board/tx_word.h"
   "dsk/board:dsk/dsp"
-  "dsk/lines:dsk/board dsk/dsp platform/uart platform/process"
+  "dsk/lines:dsk/board dsk/dsp platform/uart platform/process platform/station"
   "dsk/modems:dsk/board dsk/dsp dsk/audio dsk/band dsk/lines platform/process platform/station platform/speaker.h"
   "platform/process:"
   "platform/station:platform/process"
