@@ -1,7 +1,7 @@
 // The key queue behind kbhit and getch, filled from stdin through the key
 // decoder or by keyboard_inject. Reading the terminal, the lone-ESC timer and
 // the renderer's frames all happen in keyboard_service, which kbhit calls and
-// the idle wait calls after it has polled keyboard_fd.
+// getch calls after each idle wait.
 //
 // End of input on stdin (a closed pipe, a hung-up terminal) reads as ESC, for
 // ever after, so that a program whose keyboard is gone ends instead of
@@ -20,6 +20,7 @@
 #include "platform/console/conio.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/renderer.h"
+#include "platform/process/host_turns.h"
 #include "platform/process/terminal_guard.h"
 #include "platform/timing.h"
 
@@ -134,6 +135,7 @@ void keyboard_service() {
 }
 
 int kbhit() {
+  platform_count_host_turn();
   keyboard_service();
   return key_waiting() ? 1 : 0;
 }

@@ -25,5 +25,5 @@ int keyboard_wait_ms();
 
 // Reads and decodes whatever the terminal has sent without blocking, runs the
 // lone-ESC timer and brings the real terminal up to date with the screen. The
-// idle wait calls it after its poll; kbhit calls it too.
+// main loop calls it through kbhit once a pass, getch after each wait.
 void keyboard_service();

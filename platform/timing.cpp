@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/process/host_turns.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/uart/port_map.h"
 
 namespace {
 
-// The longest one idle wait sleeps. Short enough that whatever the wait does
-// not watch (a file being read, a timer of the system's own) is never held up
-// for long, long enough that an idle terminal uses next to no processor.
+// The step of an idle wait under the virtual clock, and the longest a real
+// one sleeps while some line cannot wake it (the scripted line has no
+// descriptor). Otherwise a real wait lasts until something is due: a byte on
+// a line, a key, the lone-ESC timer or a frame of the screen.
 constexpr double kIdleWaitSeconds = 0.005;
+// Descriptors a wait watches: the lines and the keyboard.
+constexpr std::size_t kMaxWaitFds = 8;
 
 timespec to_timespec(double seconds) {
   seconds = std::max(seconds, 0.0);
@@ -58,7 +62,9 @@ void platform_idle_wait() {
   static std::vector<int> line_fds;
   line_fds.clear();
   double next_receive = kNever;
-  const bool arrived = port_map_service(line_fds, next_receive);
+  bool unwatched = false;
+  const bool arrived = port_map_service(line_fds, next_receive, unwatched);
+  platform_count_host_turn();
 
   if (virtual_clock_enabled()) {
     if (!arrived) {
@@ -71,16 +77,18 @@ void platform_idle_wait() {
   }
 
   if (!arrived) {
-    double wait = kIdleWaitSeconds;
+    double wait = unwatched ? kIdleWaitSeconds : kNever;
     if (const int key_ms = keyboard_wait_ms(); key_ms >= 0) wait = std::min(wait, key_ms * 1e-3);
     if (next_receive < kNever) wait = std::min(wait, next_receive - platform_now());
-    std::array<pollfd, 8> fds{};
+    std::array<pollfd, kMaxWaitFds> fds{};
     nfds_t count = 0;
     for (const int fd : line_fds)
       if (count < fds.size() - 1) fds[count++] = {fd, POLLIN, 0};
     if (const int key_fd = keyboard_fd(); key_fd >= 0) fds[count++] = {key_fd, POLLIN, 0};
     const timespec timeout = to_timespec(wait);
-    ppoll(fds.data(), count, &timeout, nullptr);
+    ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);
   }
-  keyboard_service();
+  // Whoever waited looks at the keyboard next (the main loop's kbhit, getch),
+  // and draws the screen there, after the byte that ended the wait has been
+  // taken: one frame then shows both.
 }

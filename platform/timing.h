@@ -8,6 +8,7 @@ void delay(unsigned ms);
 // The wall clock in whole seconds; only changes of the value matter.
 long wallclock_seconds();
 
-// Waits a short time for the DSK line or the keyboard to have something, so
-// that an idle main loop does not burn a core. Returns early on input.
+// Waits until the DSK line or the keyboard has something, or a timer of the
+// platform is due (a byte on its way, the lone-ESC timer, a screen frame), so
+// that an idle main loop sleeps. A byte or a key ends the wait at once.
 void platform_idle_wait();

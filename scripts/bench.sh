@@ -102,3 +102,13 @@ GNUPLOT
   grep -E '^(offline|real time)' "$work/speed.txt" | sed 's/^/- /'
 } >docs/ber.md
 echo "wrote docs/ber.md and docs/ber.png" >&2
+
+# The terminal's own cost as it runs: the real program in a pseudo-terminal,
+# its processor time from /proc (a minute on the band), a board on a second
+# pseudo-terminal for the read delay and the status-byte floods; and the idle
+# wait alone.
+echo "live cost (about three minutes)..." >&2
+echo "== tolaven as it runs"
+"$dir/bench/platform/bench_live_cost" --program "$dir/app/tolaven" --demo demo --seconds 60
+echo "== the idle wait alone"
+"$dir/bench/platform/bench_idle_wait"

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <csignal>
@@ -32,8 +33,9 @@
 
 namespace {
 
-// Frames are at least this far apart, so a burst of output costs one draw.
-constexpr long kFrameMs = 10;
+// Frames are at least this far apart (at most 30 a second), so a burst of
+// output costs one draw; a change after a quiet spell is drawn at once.
+constexpr long kFrameMs = 34;
 
 // PC colour number (blue = 1, green = 2, red = 4) to curses colour.
 constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
@@ -143,6 +145,8 @@ struct shown_screen {
   bool valid = false;  // false: draw every cell
   bool monochrome = false;
   int cursor = -1;  // curs_set state: -1 unknown, 0 hidden, 1 shown
+  int cur_x = 0;    // where the shown cursor stands, 1-based; 0 unknown
+  int cur_y = 0;
   unsigned long generation = 0;
   unsigned long bells = 0;
   long drawn_ms = 0;
@@ -156,6 +160,8 @@ struct renderer_state {
   bool utf8 = false;
   std::array<short, 16 * 8> pairs{};  // 0: not allocated yet
   short next_pair = 1;
+  long pending_since = -1;  // when an undrawn change was first seen; -1 none
+  unsigned long frames = 0;
 };
 
 constinit renderer_state r;
@@ -218,6 +224,7 @@ void follow_resize() {
 void draw(long now_ms) {
   const console_state& s = console_state_now();
   if (s.monochrome != r.shown.monochrome) r.shown.valid = false;
+  bool changed = !r.shown.valid;
   for (int row = 0; row < kConsoleHeight; ++row) {
     for (int col = 0; col < kConsoleWidth; ++col) {
       const std::uint8_t byte = s.chars[row][col];
@@ -227,6 +234,7 @@ void draw(long now_ms) {
         continue;
       }
       draw_cell(row, col, byte, attribute, s.monochrome);
+      changed = true;
       r.shown.chars[row][col] = byte;
       r.shown.attrs[row][col] = attribute;
     }
@@ -239,16 +247,27 @@ void draw(long now_ms) {
     curs_set(cursor);
     leaveok(stdscr, cursor == 0 ? TRUE : FALSE);
     r.shown.cursor = cursor;
+    changed = true;
   }
-  if (cursor == 1 && s.cur_y <= LINES && s.cur_x <= COLS) wmove(stdscr, s.cur_y - 1, s.cur_x - 1);
+  // Drawing a cell moves the curses cursor too: put it back after any change.
+  if (cursor == 1 && (changed || s.cur_x != r.shown.cur_x || s.cur_y != r.shown.cur_y)) {
+    if (s.cur_y <= LINES && s.cur_x <= COLS) wmove(stdscr, s.cur_y - 1, s.cur_x - 1);
+    r.shown.cur_x = s.cur_x;
+    r.shown.cur_y = s.cur_y;
+    changed = true;
+  }
   if (s.bells != r.shown.bells) {
     beep();
     r.shown.bells = s.bells;
   }
+  r.shown.generation = s.generation;
+  // Writes that left every cell as it was (a field painted with its own
+  // text) cost the terminal nothing and start no frame interval.
+  if (!changed) return;
   wnoutrefresh(stdscr);
   doupdate();
-  r.shown.generation = s.generation;
   r.shown.drawn_ms = now_ms;
+  ++r.frames;
 }
 
 bool draw_pending() {
@@ -312,6 +331,8 @@ bool renderer_start() {
   r.pairs.fill(0);
   r.next_pair = 1;
   r.shown = shown_screen{};
+  r.pending_since = -1;
+  r.frames = 0;
   r.shown.bells = console_state_now().bells;  // old bells are not rung again
 
   // Keys are read from stdin directly; ncurses' own key handling stays off.
@@ -330,12 +351,24 @@ void renderer_stop() {
 void renderer_update(long now_ms) {
   if (!r.session || !draw_pending()) return;
   if (resized != 0) follow_resize();
-  if (r.shown.valid && now_ms - r.shown.drawn_ms < kFrameMs) return;
+  if (r.shown.valid && now_ms - r.shown.drawn_ms < kFrameMs) {
+    if (r.pending_since < 0) r.pending_since = now_ms;
+    return;
+  }
   draw(now_ms);
+  r.pending_since = -1;
 }
 
 long renderer_wait_ms(long now_ms) {
   if (!r.session || !draw_pending()) return -1;
-  const long left = kFrameMs - (now_ms - r.shown.drawn_ms);
-  return left > 0 ? left : 0;
+  if (!r.shown.valid || r.pending_since < 0) return 0;
+  // A change waits one frame interval at most. Drawn no sooner than that, a
+  // screen that changes every symbol is drawn when the next byte wakes the
+  // program anyway, and costs no wakeup of its own.
+  const long due = std::max(r.shown.drawn_ms, r.pending_since) + kFrameMs;
+  return std::max(due - now_ms, 0L);
+}
+
+unsigned long renderer_frames() {
+  return r.frames;
 }

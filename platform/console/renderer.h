@@ -18,3 +18,6 @@ void renderer_update(long now_ms);
 // Milliseconds until a pending change is due to be drawn; -1 when there is
 // nothing to draw.
 long renderer_wait_ms(long now_ms);
+
+// Frames written to the terminal since the renderer started.
+unsigned long renderer_frames();

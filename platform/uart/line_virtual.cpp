@@ -2,7 +2,8 @@
 // process: two queues of timed bytes and the line state under one lock.
 #include "platform/uart/line_virtual.h"
 
-#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,20 +16,33 @@
 
 namespace {
 
-// An eventfd, owned.
-class event_fd {
+// A timer descriptor on the monotonic clock, owned: readable from the moment
+// it was armed for until it is read.
+class timer_fd {
  public:
-  event_fd() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~event_fd() {
+  timer_fd() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+  ~timer_fd() {
     if (fd_ >= 0) close(fd_);
   }
-  event_fd(const event_fd&) = delete;
-  event_fd& operator=(const event_fd&) = delete;
+  timer_fd(const timer_fd&) = delete;
+  timer_fd& operator=(const timer_fd&) = delete;
 
   int fd() const { return fd_; }
-  void signal() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+  // Arms it for `at`, seconds on the platform's real clock (a time already
+  // past makes it readable at once).
+  void arm(double at) const {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double from_now = std::max(at - platform_real_now(), 0.0);
+    const auto ns = static_cast<long long>(from_now * 1e9) + now.tv_nsec + 1;
+    itimerspec spec{};
+    spec.it_value.tv_sec = now.tv_sec + static_cast<time_t>(ns / 1000000000LL);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  }
+  void disarm() const {
+    const itimerspec off{};
+    timerfd_settime(fd_, 0, &off, nullptr);
   }
   void clear() const {
     std::uint64_t count = 0;
@@ -52,7 +66,9 @@ struct line_core {
   double bits_per_second = 9600.0;
   int stop_bits = 1;
   bool line_changed = false;
-  event_fd wakeup;
+  // Armed for the moment the oldest byte to the terminal has crossed the line,
+  // so that the terminal wakes once a byte, when it can take it.
+  timer_fd wakeup;
 
   double char_seconds() const { return line_char_seconds(bits_per_second, stop_bits); }
 };
@@ -94,7 +110,13 @@ class terminal_end : public line_backend {
 
   void pop_receive() override {
     std::lock_guard lock(core_->mutex);
-    if (!core_->to_terminal.empty()) core_->to_terminal.pop_front();
+    if (core_->to_terminal.empty()) return;
+    core_->to_terminal.pop_front();
+    if (core_->to_terminal.empty()) {
+      core_->wakeup.disarm();
+    } else {
+      core_->wakeup.arm(core_->to_terminal.front().arrival);
+    }
   }
 
   int wakeup_fd() const override { return core_->wakeup.fd(); }
@@ -140,7 +162,7 @@ class dsk_end : public virtual_line_peer {
         std::max(platform_real_now(), core_->to_terminal_free_at) + core_->char_seconds();
     core_->to_terminal_free_at = arrival;
     core_->to_terminal.push_back({byte, arrival});
-    core_->wakeup.signal();
+    if (core_->to_terminal.size() == 1) core_->wakeup.arm(arrival);
   }
 
   bool dtr() const override {

@@ -3,7 +3,7 @@
 // may be used from different threads. Bytes cross in real time, one
 // character time each at the rate the terminal set (115200 / divisor, 10 or
 // 11 bits a byte), in both directions. The terminal's end wakes the idle wait
-// through a descriptor when the DSK writes a byte.
+// through a descriptor when a byte the DSK wrote has crossed the line.
 #pragma once
 
 #include <memory>

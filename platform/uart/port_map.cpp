@@ -117,14 +117,25 @@ uart8250* port_map_find(int base) {
   return index < 0 ? nullptr : state().uarts[static_cast<std::size_t>(index)].get();
 }
 
-bool port_map_service(std::vector<int>& fds, double& next_receive) {
+bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatched) {
   bool arrived = false;
   for (auto& uart : state().uarts) {
-    if (!uart) continue;
+    // A UART the host has not touched yet is left alone: tests put one line
+    // behind every base, and only the one the host uses may take its bytes.
+    if (!uart || !uart->accessed()) continue;
     uart->backend().clear_wakeup();
     if (uart->service_receiver()) arrived = true;
-    next_receive = std::min(next_receive, uart->next_receive_time());
-    if (const int fd = uart->backend().wakeup_fd(); fd >= 0) fds.push_back(fd);
+    const double next = uart->next_receive_time();
+    next_receive = std::min(next_receive, next);
+    // A byte already on its way comes before any later one: its time is
+    // enough, and a descriptor that stays readable meanwhile (bytes the
+    // device delivered faster than the line rate) must not end every wait.
+    if (next < kNever) continue;
+    if (const int fd = uart->backend().wakeup_fd(); fd >= 0) {
+      fds.push_back(fd);
+    } else {
+      unwatched = true;
+    }
   }
   return arrived;
 }

@@ -34,10 +34,11 @@ void port_map_refuse_machine_lines(bool on);
 uart8250* port_map_find(int base);
 
 // For the idle wait: moves bytes that have come in into the receive registers
-// and clears the wakeups; adds each line's wakeup descriptor to `fds` and
-// lowers `next_receive` to the time the next byte on its way will be ready.
-// Returns true if a byte came in since the host last looked.
-bool port_map_service(std::vector<int>& fds, double& next_receive);
+// and clears the wakeups; lowers `next_receive` to the time the next byte on
+// its way will be ready, adds the wakeup descriptor of each line with no byte
+// on its way to `fds`, and sets `unwatched` if such a line has none. Returns
+// true if a byte came in since the host last looked.
+bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatched);
 
 // Ends the program because of a line failure: releases PTT (the line
 // guard), prints `message` and a line end on standard output, then exits

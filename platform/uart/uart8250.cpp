@@ -2,9 +2,15 @@
 // the translation of register writes into line operations.
 #include "platform/uart/uart8250.h"
 
+#include <poll.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <utility>
 
+#include "platform/process/host_turns.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/uart/line_trace.h"
 
@@ -49,6 +55,7 @@ double uart8250::char_seconds() const {
 }
 
 double uart8250::tick() {
+  accessed_ = true;
   virtual_clock_advance(kRegisterAccessSeconds);
   return platform_now();
 }
@@ -85,9 +92,36 @@ std::uint8_t uart8250::line_status(double now) {
   return status;
 }
 
+void uart8250::wait_for_transmitter(double now) {
+  const double until = std::min(tx_free_at_, next_ready_);
+  // The line is watched only while no byte is known to be on its way.
+  const int fd = next_ready_ < kNever ? -1 : backend_->wakeup_fd();
+  if (fd >= 0) backend_->clear_wakeup();
+  pollfd p{fd, POLLIN, 0};
+  for (double left = until - now; left > 0; left = until - platform_real_now()) {
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(left);
+    timeout.tv_nsec = static_cast<long>((left - std::floor(left)) * 1e9);
+    if (ppoll(&p, fd >= 0 ? 1 : 0, &timeout, nullptr) >= 0 || errno != EINTR) return;
+  }
+}
+
 std::uint8_t uart8250::read(int offset) {
-  const double now = tick();
+  double now = tick();
   receive_until(now);
+  if (offset == kRegLineStatus && !virtual_clock_enabled()) {
+    // The second look in one turn of the host at a busy transmitter with no
+    // byte in: the host is waiting for the transmitter, so it may sleep until
+    // the transmitter frees or a byte comes in, rather than spin.
+    const unsigned long turn = platform_host_turns();
+    if (now < tx_free_at_ && !data_ready_ && busy_look_ && busy_turn_ == turn) {
+      wait_for_transmitter(now);
+      now = platform_now();
+      receive_until(now);
+    }
+    busy_look_ = now < tx_free_at_ && !data_ready_;
+    busy_turn_ = turn;
+  }
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   std::uint8_t value = 0;
   switch (offset) {

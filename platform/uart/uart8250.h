@@ -13,6 +13,12 @@
 // receive register no faster than one per character time, so a host that
 // polls once a character time loses nothing even when a device delivers a
 // burst.
+//
+// A host that reads the line status again and again while the transmitter is
+// busy (the byte-sending loop) is waiting for the transmitter: on the second
+// such read in one turn of the host (see platform_host_turns) the read sleeps
+// until the transmitter frees or a byte comes in, and so the wait costs no
+// processor time. Under the virtual clock time jumps there instead.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +44,8 @@ class uart8250 {
   // known at the last access or service; kNever when none is known.
   double next_receive_time() const { return next_ready_; }
   line_backend& backend() { return *backend_; }
+  // Whether the host has read or written a register yet.
+  bool accessed() const { return accessed_; }
 
   static constexpr double kClockHz = 115200.0;  // the divisor's reference rate
 
@@ -48,6 +56,7 @@ class uart8250 {
   void commit_format(double now);
   void set_modem_control(double now, std::uint8_t mcr);
   double char_seconds() const;
+  void wait_for_transmitter(double now);
 
   int base_;
   std::shared_ptr<line_backend> backend_;
@@ -68,4 +77,7 @@ class uart8250 {
   double last_ready_ = -kNever;
   double next_ready_ = kNever;
   double tx_free_at_ = 0.0;
+  bool accessed_ = false;
+  bool busy_look_ = false;       // the last line status read found the transmitter busy
+  unsigned long busy_turn_ = 0;  // in this turn of the host
 };

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/keyboard.h"
 #include "platform/process/settings.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/speaker.h"
 #include "platform/timing.h"
+#include "platform/uart/line_virtual.h"
 #include "platform/uart/port_map.h"
+#include "platform/uart/ports.h"
 #include "platform/uart/scripted_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,8 +64,10 @@ TEST_F(VirtualTime, IdleWaitStepsToTheNextByteAndRunsTheHook) {
   EXPECT_EQ(hook_calls, 1);
 
   // A byte due sooner ends the wait when it is in the receive register
-  // (one character time at the UART's 9600 bit/s after it set out).
+  // (one character time at the UART's 9600 bit/s after it set out), once
+  // the host has used the port (a UART nobody touched is left alone).
   auto line = scripted_line_install(0x3F8);
+  (void)inportb(0x3F8 + 5);
   const double ready = 0.0062 + line->char_seconds();
   line->queue_receive_at(0.0062, 0x55);
   platform_idle_wait();
@@ -82,6 +87,34 @@ TEST(RealTime, DelayWaitsAtLeastItsTime) {
     delay(ms);
     EXPECT_GE(platform_real_now() - start, ms * 1e-3) << ms;
   }
+}
+
+TEST(RealTime, IdleWaitSleepsUntilSomethingIsDue) {
+  // The virtual line at 300 bit/s: a byte the DSK writes is in the receive
+  // register 33 ms later. The idle wait sleeps through that in one wait,
+  // woken when the byte has crossed, however many the loop is given.
+  port_map_reset();
+  keyboard_use_script(true);
+  auto ends = virtual_line_create();
+  port_map_install(0x3F8, ends.terminal);
+  outportb(0x3F8 + 3, 0x83);
+  outportb(0x3F8 + 0, 384 & 0xFF);
+  outportb(0x3F8 + 1, 384 >> 8);
+  outportb(0x3F8 + 3, 0x03);
+  for (int round = 0; round < 3; ++round) {
+    const double written = platform_real_now();
+    ends.dsk->write_byte(static_cast<std::uint8_t>(0x20 + round));
+    int waits = 0;
+    while (!(inportb(0x3F8 + 5) & 0x01) && waits < 100) {
+      platform_idle_wait();
+      ++waits;
+    }
+    EXPECT_EQ(waits, 1) << round;
+    EXPECT_GE(platform_real_now() - written, 10.0 / 300 * 0.999);
+    EXPECT_EQ(inportb(0x3F8), 0x20 + round);
+  }
+  port_map_reset();
+  keyboard_use_script(false);
 }
 
 std::vector<unsigned> g_heard;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/host_turns.h"
 #include "platform/process/settings.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/uart/port_map.h"
@@ -117,15 +118,72 @@ TEST(VirtualLine, DskSeesModemControlAndWakesTheTerminal) {
   uart.write(kMcr, 0x03);  // no change, nothing to report
   EXPECT_EQ(ends.dsk->read_byte(0), virtual_line_peer::kTimeout);
 
-  // A byte from the DSK makes the wakeup descriptor readable until cleared.
+  // A byte from the DSK makes the wakeup descriptor readable once it has
+  // crossed the line (a fifth of a second at 50 bit/s), until cleared; the
+  // next byte's crossing rearms it when the terminal takes the first.
+  program(uart, 2304, 0x03);
   const int fd = ends.terminal->wakeup_fd();
   ASSERT_GE(fd, 0);
   pollfd p{fd, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
+  const double written = platform_real_now();
   ends.dsk->write_byte(0x55);
-  EXPECT_EQ(poll(&p, 1, 0), 1);
+  ends.dsk->write_byte(0x56);
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_GE(platform_real_now() - written, 0.2 * 0.999);
   ends.terminal->clear_wakeup();
   EXPECT_EQ(poll(&p, 1, 0), 0);
+  ends.terminal->pop_receive();
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_GE(platform_real_now() - written, 0.4 * 0.999);
+  ends.terminal->clear_wakeup();
+  ends.terminal->pop_receive();
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+TEST(VirtualLine, HostWaitingForTheTransmitterSleepsInsteadOfSpinning) {
+  auto ends = virtual_line_create();
+  uart8250 uart(0x3F8, ends.terminal, nullptr);
+  constexpr std::uint8_t kTxEmpty = 0x20;
+  constexpr std::uint8_t kDataReady = 0x01;
+
+  // The sending loop at 300 bit/s: a byte takes 33 ms, in which a loop that
+  // spins reads the line status hundreds of thousands of times. It sleeps
+  // from its second look on, until the transmitter frees.
+  program(uart, 384, 0x03);
+  uart.write(0, 0x41);
+  double start = platform_real_now();
+  int reads = 1;
+  while (!(uart.read(kLsr) & kTxEmpty)) ++reads;
+  EXPECT_LE(reads, 4);
+  EXPECT_GE(platform_real_now() - start, 10.0 / 300 * 0.999);
+
+  // A byte that comes in ends the sleep: with two bytes to send (66 ms) and
+  // one on its way from the DSK (there at 33 ms), the loop sees the byte
+  // while the transmitter is still busy.
+  uart.write(0, 0x42);
+  uart.write(0, 0x43);
+  ends.dsk->write_byte(0x5A);
+  reads = 1;
+  std::uint8_t status = 0;
+  while (!((status = uart.read(kLsr)) & (kTxEmpty | kDataReady))) ++reads;
+  EXPECT_LE(reads, 4);
+  EXPECT_EQ(status & (kTxEmpty | kDataReady), kDataReady);
+  EXPECT_EQ(uart.read(0), 0x5A);
+  while (!(uart.read(kLsr) & kTxEmpty)) {
+  }
+
+  // Between two turns of the host (the main loop's passes, each looking at
+  // the keyboard) the transmitter's state is only read, never waited for:
+  // at 50 bit/s the byte takes 200 ms, and both looks find it busy.
+  program(uart, 2304, 0x03);
+  uart.write(0, 0x44);
+  start = platform_real_now();
+  EXPECT_FALSE(uart.read(kLsr) & kTxEmpty);
+  platform_count_host_turn();
+  EXPECT_FALSE(uart.read(kLsr) & kTxEmpty);
+  EXPECT_LT(platform_real_now() - start, 0.2);
 }
 
 std::shared_ptr<virtual_line_peer> g_started_peer;
