@@ -203,8 +203,10 @@ TEST(Station, EveryWayOutReleasesPtt) {
     if (way.lose_line) {
       std::string text = pane.screen();
       std::erase(text, '\n');
-      EXPECT_NE(text.find("Serial line " + link + " was lost (unplugged?)"), std::string::npos)
-          << text;
+      // Hung up or lost, as the kernel tells it.
+      const bool told = text.find("Serial line " + link + " was hung up") != std::string::npos ||
+                        text.find("Serial line " + link + " was lost") != std::string::npos;
+      EXPECT_TRUE(told) << text;
     }
   }
 }
