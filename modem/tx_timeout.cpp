@@ -5,6 +5,7 @@
 #include "platform/console/conio.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/station/station_ptt.h"
+#include "platform/timing.h"
 
 namespace tolaven {
 
@@ -29,18 +30,24 @@ void show_note(bool on) {
 
 bool check_tx_timeout() {
   if (!txon) {
+    if (tx_was_on) platform_wake_cancel();
     tx_was_on = false;
     return false;
   }
   const double now = platform_now();
+  const double limit = station_tx_timeout_seconds();
   if (!tx_was_on) {
     tx_was_on = true;
     tx_started = now;
     if (note_shown) show_note(false);
+    // A board gone silent sends no byte to wake the loop: the time-out must
+    // come all the same.
+    if (limit > 0.0) platform_wake_at(tx_started + limit);
   }
-  const double limit = station_tx_timeout_seconds();
   if (limit <= 0.0 || now - tx_started < limit) return false;
   toggletx();
+  platform_wake_cancel();
+  tx_was_on = false;
   show_note(true);
   return true;
 }
