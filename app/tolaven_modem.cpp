@@ -3,6 +3,7 @@
 // file; "decode" prints the text the terminal would show and capture from a
 // WAV recording, through the terminal's own receive processing, frequency
 // correction and decoders.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,16 +11,21 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tolaven_modem_host.h"
+#include "app/waterfall_png.h"
 #include "dsk/audio/wav.h"
 #include "dsk/band/simulator.h"
+#include "dsk/band/varicode.h"
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
+#include "dsk/dsp/signal_browser.h"
 
 namespace {
 
@@ -32,21 +38,25 @@ constexpr double kLeadSeconds = 1.0;
 constexpr int kFlushPeriods = 8;
 
 void usage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: tolaven-modem encode [OPTIONS] IN.txt OUT.wav\n"
-               "       tolaven-modem decode [OPTIONS] IN.wav\n"
-               "\n"
-               "encode  writes the text of IN.txt as the terminal sends a file (preamble,\n"
-               "        characters, carrier tail) to OUT.wav: 8000 samples/s, mono, 16 bit.\n"
-               "decode  prints the text the terminal would show and capture from IN.wav\n"
-               "        (any sample rate; channels are mixed), with its frequency correction.\n"
-               "\n"
-               "  --freq HZ      audio frequency, 100 to 3900 (default 1000)\n"
-               "  --code CODE    varicode or ascii (default varicode)\n"
-               "  --snr DB       encode: add white noise, carrier to noise in 2500 Hz\n"
-               "  --help         show this text\n"
-               "\n"
-               "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n");
+  std::fprintf(
+      out,
+      "Usage: tolaven-modem encode [OPTIONS] IN.txt OUT.wav\n"
+      "       tolaven-modem decode [OPTIONS] IN.wav\n"
+      "       tolaven-modem browse IN.wav\n"
+      "\n"
+      "encode  writes the text of IN.txt as the terminal sends a file (preamble,\n"
+      "        characters, carrier tail) to OUT.wav: 8000 samples/s, mono, 16 bit.\n"
+      "decode  prints the text the terminal would show and capture from IN.wav\n"
+      "        (any sample rate; channels are mixed), with its frequency correction.\n"
+      "browse  finds every signal in IN.wav between 200 and 2800 Hz and prints, one\n"
+      "        line each by frequency, its measured carrier and the Varicode text it sent.\n"
+      "\n"
+      "  --freq HZ      audio frequency, 100 to 3900 (default 1000)\n"
+      "  --code CODE    varicode or ascii (default varicode)\n"
+      "  --snr DB       encode: add white noise, carrier to noise in 2500 Hz\n"
+      "  --help         show this text\n"
+      "\n"
+      "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n");
 }
 
 struct options {
@@ -91,6 +101,12 @@ std::string parse(int argc, char** argv, options& o) {
   }
   if (o.command == "encode") {
     if (o.files.size() != 2) return "encode needs IN.txt and OUT.wav";
+  } else if (o.command == "waterfall") {
+    if (o.files.size() != 2) return "waterfall needs IN.wav and OUT.png";
+    if (o.noise) return "--snr is for encode";
+  } else if (o.command == "browse") {
+    if (o.files.size() != 1) return "browse needs IN.wav";
+    if (o.noise) return "--snr is for encode";
   } else if (o.command == "decode") {
     if (o.files.size() != 1) return "decode needs IN.wav";
     if (o.noise) return "--snr is for encode";
@@ -163,6 +179,103 @@ int decode(const options& o) {
   return 0;
 }
 
+// A recording through the signal browser, kBlockPeriods at a time (one
+// spectrum's length, so that the blocks' spectra tile the recording);
+// `each` looks after every block. The browser keeps only the end of each
+// signal's text, so what each sent is gathered here as it comes.
+struct heard {
+  double hz = 0.0;
+  float strength_db = 0.0f;
+  long characters = 0;
+  std::string text;
+};
+
+constexpr int kBlockPeriods = dsk::dsp_spectrum::kSize / dsk::kSamplesPerSymbol;
+
+template <typename Each>
+std::vector<heard> listen(const std::string& path, Each each) {
+  dsk::wav_source in(path);
+  const auto table = dsk::dsp_varicode_decoder::make_table(dsk::band_varicode_word);
+  dsk::dsp_signal_browser::config band;
+  band.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  dsk::dsp_signal_browser browser(table, band);
+  std::map<int, heard> all;
+  std::vector<float> block(static_cast<std::size_t>(kBlockPeriods) * dsk::kSamplesPerSymbol);
+  int flush = kFlushPeriods * 4;
+  while (flush > 0) {
+    for (int p = 0; p < kBlockPeriods; ++p) {
+      float* period = &block[static_cast<std::size_t>(p) * dsk::kSamplesPerSymbol];
+      if (in.read(period, dsk::kSamplesPerSymbol) != dsk::audio_status::ok) --flush;
+    }
+    browser.execute_block(block.data(), kBlockPeriods);
+    for (const dsk::dsp_signal_browser::signal& s : browser.signals()) {
+      heard& h = all[s.id];
+      h.hz = s.hz;
+      if (s.on_air) h.strength_db = std::max(h.strength_db, s.strength_db);
+      const long fresh =
+          std::min<long>(s.characters - h.characters, static_cast<long>(s.text.size()));
+      if (fresh > 0) h.text += s.text.substr(s.text.size() - static_cast<std::size_t>(fresh));
+      h.characters = s.characters;
+    }
+    each(browser, in.length());
+  }
+  std::vector<heard> sorted;
+  for (auto& [id, h] : all) sorted.push_back(h);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const heard& a, const heard& b) { return a.hz < b.hz; });
+  return sorted;
+}
+
+int browse(const options& o) {
+  std::vector<heard> found =
+      listen(o.files[0], [](const dsk::dsp_signal_browser&, std::int64_t) {});
+  for (heard& h : found) {
+    for (char& c : h.text) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    std::printf("%7.1f Hz %3.0f dB  %s\n", h.hz, static_cast<double>(h.strength_db),
+                h.text.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+// Rows of a few blocks each, so that a long recording stays within
+// kMostRows rows.
+int waterfall(const options& o) {
+  constexpr std::int64_t kMostRows = 1200;
+  waterfall_picture picture;
+  std::vector<double> sum;
+  long blocks_per_row = 0;
+  long summed = 0;
+  const std::vector<heard> found =
+      listen(o.files[0], [&](const dsk::dsp_signal_browser& b, std::int64_t length) {
+        const std::vector<float>& power = b.spectrum().power();
+        if (blocks_per_row == 0) {
+          const std::int64_t blocks = length / (kBlockPeriods * dsk::kSamplesPerSymbol) + 1;
+          blocks_per_row =
+              static_cast<long>(std::max<std::int64_t>(1, (blocks + kMostRows - 1) / kMostRows));
+          sum.assign(power.size(), 0.0);
+        }
+        for (std::size_t k = 0; k < power.size(); ++k) sum[k] += power[k];
+        if (++summed < blocks_per_row) return;
+        const double floor = b.noise_floor() * static_cast<double>(summed);
+        std::vector<float> row(sum.size());
+        for (std::size_t k = 0; k < sum.size(); ++k)
+          row[k] = floor > 0.0
+                       ? static_cast<float>(10.0 * std::log10(std::max(sum[k] / floor, 1e-3)))
+                       : 0.0f;
+        picture.rows.push_back(std::move(row));
+        std::fill(sum.begin(), sum.end(), 0.0);
+        summed = 0;
+      });
+  picture.first_hz = 0.0;
+  picture.bin_hz = dsk::dsp_spectrum::kBinHz;
+  for (const heard& h : found) picture.signals_hz.push_back(h.hz);
+  waterfall_png_write(o.files[1], picture);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +292,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   try {
+    if (o.command == "browse") return browse(o);
+    if (o.command == "waterfall") return waterfall(o);
     return o.command == "encode" ? encode(o) : decode(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tolaven-modem: %s\n", e.what());

@@ -14,6 +14,7 @@
 #include "modem/protocol.h"
 #include "modem/transmit.h"
 #include "modem/tx_timeout.h"
+#include "platform/console/band_view_tuning.h"
 #include "platform/console/conio.h"
 #include "platform/timing.h"
 #include "platform/uart/ports.h"
@@ -162,6 +163,12 @@ int tolaven_main() {
       } else if (dsp_buf_full == 0) {
         sendchar(key);
       }
+      worked = true;
+    }
+    // A click on the band view tunes as the arrow keys do, by setfreq.
+    double tuned_hz = 0.0;
+    if (band_view_take_tuning(&tuned_hz)) {
+      setfreq(tuned_hz - freq);
       worked = true;
     }
     // Beyond the specified pass: TXTIMEOUT= ends a long transmission as F2 would.

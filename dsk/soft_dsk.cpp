@@ -14,6 +14,7 @@
 
 #include "dsk/board/loop.h"
 #include "dsk/lines/port_virtual.h"
+#include "dsk/modems/band_view_tap.h"
 #include "dsk/modems/modem_factory.h"
 
 namespace dsk {
@@ -72,6 +73,12 @@ void start_soft_dsk(std::shared_ptr<virtual_line_peer> peer) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "software DSK: %s\n", e.what());
     return;
+  }
+  // The band view is a guest: a bad setting of it leaves the DSK running.
+  try {
+    band_view_attach(*m);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "band view: %s\n", e.what());
   }
   auto b = std::make_unique<soft_board>();
   b->thread = std::thread(serve, std::move(peer), std::move(m), &b->stop);

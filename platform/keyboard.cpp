@@ -17,6 +17,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/console/band_view_render.h"
 #include "platform/console/conio.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/renderer.h"
@@ -44,6 +45,11 @@ long now_ms() {
 }
 
 void queue_typed(const key_codes& codes) {
+  // A left press on the band view tunes; no mouse event is ever a key.
+  for (int i = 0; i < codes.mouse_count; ++i) {
+    const mouse_event& m = codes.mouse[i];
+    if (m.press && m.button == 0) band_view_click(m.row, m.col);
+  }
   const int count = std::min(codes.count, key_codes::kCapacity);
   if (queue.size() + static_cast<std::size_t>(count) > kMaxTypedCodes) return;
   for (int i = 0; i < count; ++i) queue.push_back(codes.code[i]);

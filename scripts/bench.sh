@@ -2,6 +2,7 @@
 # Builds the modem's benchmarks with optimisation (-O2), runs them, and writes the
 # figures to docs/ber.md with the error-rate plot docs/ber.png (gnuplot).
 # The run takes a few minutes. Usage: scripts/bench.sh [BUILD_DIR]
+# Then the band view's figures, by scripts/bench-band-view.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
@@ -112,3 +113,6 @@ echo "== tolaven as it runs"
 "$dir/bench/platform/bench_live_cost" --program "$dir/app/tolaven" --demo demo --seconds 60
 echo "== the idle wait alone"
 "$dir/bench/platform/bench_idle_wait"
+
+# The band view: docs/band_view.md and docs/waterfall.png.
+scripts/bench-band-view.sh "$dir"

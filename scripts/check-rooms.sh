@@ -12,7 +12,7 @@ rules=(
   "dsk/band:dsk/dsp dsk/board/tx_word.h"
   "dsk/board:dsk/dsp"
   "dsk/lines:dsk/board dsk/dsp platform/uart platform/process platform/station"
-  "dsk/modems:dsk/board dsk/dsp dsk/audio dsk/band dsk/lines platform/process platform/station platform/speaker.h"
+  "dsk/modems:dsk/board dsk/dsp dsk/audio dsk/band dsk/lines platform/process platform/station platform/speaker.h platform/console/band_view_feed.h"
   "platform/process:"
   "platform/station:platform/process"
   "platform/uart:platform/process platform/station"

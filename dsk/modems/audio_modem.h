@@ -17,6 +17,7 @@
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
 #include "dsk/dsp/nco.h"
+#include "dsk/modems/band_view_tap.h"
 #include "platform/station/ptt_output.h"
 
 namespace dsk {
@@ -41,6 +42,10 @@ class audio_modem final : public modem {
   bool paced() const override { return paced_; }
   int run_symbol(tx_symbol sym, std::uint8_t phases[kMaxPhasesPerSymbol]) override;
 
+  // Gives what the receiver hears to the band view too. Before the first
+  // symbol period only.
+  void set_band_view(std::unique_ptr<band_view_tap> tap) { band_view_ = std::move(tap); }
+
   // The first trouble met (device stopped, file not writable), empty if none.
   std::string fault() const;
 
@@ -55,6 +60,7 @@ class audio_modem final : public modem {
   void wait_period();
 
   parts parts_;
+  std::unique_ptr<band_view_tap> band_view_;
   bool paced_;
   bool source_dead_ = false;
   dsp_modulator modulator_;

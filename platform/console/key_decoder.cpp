@@ -164,6 +164,21 @@ void key_decoder::feed(std::uint8_t byte, long now_ms, key_codes& out) {
       state_ = state::ground;
       if (!is_final(byte)) feed_ground(byte, out);
       return;
+    case state::x10_mouse:
+      // Button, column, row, each plus 32.
+      sequence_[length_++] = static_cast<char>(byte);
+      if (length_ == 3) {
+        const int b = static_cast<std::uint8_t>(sequence_[0]) - 32;
+        mouse_event m;
+        m.press = (b & 3) != 3;
+        m.button = (b & 3) == 3 ? 0 : (b & 0x43);
+        m.col = static_cast<std::uint8_t>(sequence_[1]) - 33;
+        m.row = static_cast<std::uint8_t>(sequence_[2]) - 33;
+        out.push_mouse(m);
+        state_ = state::ground;
+        length_ = 0;
+      }
+      return;
     case state::linux_function:
       sequence_[length_++] = static_cast<char>(byte);
       finish_sequence(out);
@@ -218,6 +233,11 @@ void key_decoder::finish_sequence(key_codes& out) {
   state_ = state::ground;
   const std::string_view read(sequence_.data(), static_cast<std::size_t>(length_));
   length_ = 0;
+  if (read == "[M") {
+    state_ = state::x10_mouse;
+    return;
+  }
+  if (finish_mouse(read, out)) return;
   char final_byte = read.back();
   if (final_byte == '^' || final_byte == '@' || final_byte == '$') final_byte = '~';
 
@@ -243,6 +263,36 @@ void key_decoder::finish_sequence(key_codes& out) {
     return;
   }
   // Unknown sequences are dropped whole.
+}
+
+// ESC [ < b ; x ; y M (press) or m (release), x and y from 1.
+bool key_decoder::finish_mouse(std::string_view read, key_codes& out) {
+  if (read.size() < 4 || read[0] != '[' || read[1] != '<') return false;
+  const char final_byte = read.back();
+  if (final_byte != 'M' && final_byte != 'm') return true;  // dropped whole
+  int values[3] = {0, 0, 0};
+  int n = 0;
+  bool digits = false;
+  for (std::size_t i = 2; i + 1 < read.size(); ++i) {
+    const char c = read[i];
+    if (c >= '0' && c <= '9') {
+      if (n < 3 && values[n] < 100000) values[n] = values[n] * 10 + (c - '0');
+      digits = true;
+    } else if (c == ';' && digits) {
+      ++n;
+      digits = false;
+    } else {
+      return true;
+    }
+  }
+  if (n != 2 || !digits || values[1] < 1 || values[2] < 1) return true;
+  mouse_event m;
+  m.button = values[0] & 0x43;
+  m.col = values[1] - 1;
+  m.row = values[2] - 1;
+  m.press = final_byte == 'M';
+  out.push_mouse(m);
+  return true;
 }
 
 void key_decoder::expire(long now_ms, key_codes& out) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 // PC scan codes of the extended keys the decoder knows.
 constexpr int kScanF1 = 0x3B;  // F1..F10 are 0x3B..0x44
@@ -25,8 +26,26 @@ constexpr int kScanDelete = 0x53;
 constexpr int kScanShiftTab = 0x0F;
 constexpr int kScanCtrlAt = 0x03;
 
-// The key codes one step of the decoder produced, in order.
+// A mouse button pressed or released at a terminal cell (0-based), from the
+// terminal's SGR report (ESC [ < b ; x ; y M or m) or its older X10 form
+// (ESC [ M and three bytes). Never a key: it reaches the band view only.
+struct mouse_event {
+  int button = 0;  // 0 left, 1 middle, 2 right, 64/65 wheel; modifier bits dropped
+  int row = 0;
+  int col = 0;
+  bool press = true;
+};
+
+// The key codes one step of the decoder produced, in order, and the mouse
+// events among them.
 struct key_codes {
+  static constexpr int kMouseCapacity = 2;
+  std::array<mouse_event, kMouseCapacity> mouse{};
+  int mouse_count = 0;
+  void push_mouse(const mouse_event& m) {
+    if (mouse_count < kMouseCapacity) mouse[mouse_count++] = m;
+  }
+
   static constexpr int kCapacity = 8;
   std::array<int, kCapacity> code{};
   int count = 0;
@@ -62,12 +81,13 @@ class key_decoder {
   bool idle() const { return state_ == state::ground; }
 
  private:
-  enum class state { ground, escape, csi, ss3, linux_function, utf8, discard };
-  static constexpr int kMaxSequence = 16;
+  enum class state { ground, escape, csi, ss3, linux_function, utf8, discard, x10_mouse };
+  static constexpr int kMaxSequence = 32;
 
   void feed_ground(std::uint8_t byte, key_codes& out);
   void finish_sequence(key_codes& out);
   void start(state s, std::uint8_t byte);
+  bool finish_mouse(std::string_view read, key_codes& out);
 
   state state_ = state::ground;
   // The bytes after ESC of the sequence being read.

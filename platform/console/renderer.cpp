@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/console/access.h"
+#include "platform/console/band_view_render.h"
 #include "platform/console/cp437.h"
 #include "platform/console/state.h"
 #include "platform/process/terminal_guard.h"
@@ -162,6 +163,7 @@ struct renderer_state {
   short next_pair = 1;
   long pending_since = -1;  // when an undrawn change was first seen; -1 none
   unsigned long frames = 0;
+  bool mouse = false;  // the terminal reports mouse clicks (the band view is up)
 };
 
 constinit renderer_state r;
@@ -221,6 +223,25 @@ void follow_resize() {
   r.shown.valid = false;
 }
 
+// Mouse reporting in the terminal's SGR form, on while the band view is up.
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1000l";
+
+void write_all(int fd, const char* bytes, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = write(fd, bytes + done, n - done);
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+void set_mouse(bool on) {
+  if (on == r.mouse) return;
+  const char* bytes = on ? kMouseOn : kMouseOff;
+  write_all(r.session->out_fd(), bytes, std::strlen(bytes));
+  r.mouse = on;
+}
+
 void draw(long now_ms) {
   const console_state& s = console_state_now();
   if (s.monochrome != r.shown.monochrome) r.shown.valid = false;
@@ -239,6 +260,10 @@ void draw(long now_ms) {
       r.shown.attrs[row][col] = attribute;
     }
   }
+  changed |= band_view_paint(LINES, COLS, s.monochrome, !r.shown.valid,
+                             [](int row, int col, std::uint8_t byte, std::uint8_t attribute) {
+                               draw_cell(row, col, byte, attribute, console_state_now().monochrome);
+                             });
   r.shown.valid = true;
   r.shown.monochrome = s.monochrome;
 
@@ -261,6 +286,7 @@ void draw(long now_ms) {
     r.shown.bells = s.bells;
   }
   r.shown.generation = s.generation;
+  set_mouse(band_view_shown(LINES, COLS));
   // Writes that left every cell as it was (a field painted with its own
   // text) cost the terminal nothing and start no frame interval.
   if (!changed) return;
@@ -273,12 +299,12 @@ void draw(long now_ms) {
 bool draw_pending() {
   const console_state& s = console_state_now();
   return resized != 0 || !r.shown.valid || s.generation != r.shown.generation ||
-         s.bells != r.shown.bells;
+         s.bells != r.shown.bells || band_view_pending(LINES, COLS);
 }
 
 // The bytes that restore the screen if a signal ends the process.
 void register_signal_restore() {
-  std::string bytes;
+  std::string bytes = kMouseOff;
   for (const char* name : {"sgr0", "cnorm", "rmcup"}) {
     const char* cap = tigetstr(name);
     if (cap != nullptr && cap != reinterpret_cast<char*>(-1)) bytes += cap;
@@ -291,6 +317,7 @@ void register_signal_restore() {
 void finish(bool keep_screen) {
   if (!r.session) return;
   terminal_guard_set_screen_restore(-1, nullptr, 0);
+  set_mouse(false);
   r.session->end();
   terminal_key_mode_leave();
   if (keep_screen) {
@@ -330,6 +357,7 @@ bool renderer_start() {
   r.sixteen_colours = r.colour && COLORS >= 16;
   r.pairs.fill(0);
   r.next_pair = 1;
+  r.mouse = false;
   r.shown = shown_screen{};
   r.pending_since = -1;
   r.frames = 0;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dsk/audio/wav.h"
+#include "dsk/dsp/signal_format.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -126,6 +128,69 @@ TEST_F(TolavenModem, BadUseAndBadFilesHaveTheirExitCodesAndMessages) {
   const outcome help = run({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: tolaven-modem encode"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Two recordings mixed into one: browse finds both stations, each with its
+// measured carrier and its text, by frequency.
+TEST_F(TolavenModem, BrowseFindsEveryStationOfARecording) {
+  struct station {
+    const char* freq;
+    const char* text;
+  };
+  const station stations[] = {{"1460.4", "hello from the second station"},
+                              {"700", "cq cq de qx1abc qx1abc pse k"}};
+  std::vector<float> mixed;
+  for (const station& s : stations) {
+    std::ofstream(path("in.txt"), std::ios::binary) << s.text;
+    ASSERT_EQ(run({"encode", "--freq", s.freq, path("in.txt"), path("one.wav")}).code, 0);
+    dsk::wav_source in(path("one.wav"));
+    float period[dsk::kSamplesPerSymbol];
+    for (std::size_t at = 0; in.read(period, dsk::kSamplesPerSymbol) == dsk::audio_status::ok;
+         at += dsk::kSamplesPerSymbol) {
+      if (mixed.size() < at + dsk::kSamplesPerSymbol) mixed.resize(at + dsk::kSamplesPerSymbol);
+      for (int i = 0; i < dsk::kSamplesPerSymbol; ++i)
+        mixed[at + static_cast<std::size_t>(i)] += period[i] / 2;
+    }
+  }
+  {
+    dsk::wav_sink out(path("band.wav"));
+    ASSERT_EQ(out.write(mixed.data(), static_cast<int>(mixed.size())), dsk::audio_status::ok);
+  }
+  const outcome b = run({"browse", path("band.wav")});
+  ASSERT_EQ(b.code, 0) << b.err;
+  std::istringstream lines(b.out);
+  std::string first, second, extra;
+  ASSERT_TRUE(std::getline(lines, first)) << b.out;
+  ASSERT_TRUE(std::getline(lines, second)) << b.out;
+  EXPECT_FALSE(std::getline(lines, extra)) << b.out;
+  EXPECT_NEAR(std::stod(first), 700.0, 0.3) << first;
+  EXPECT_NE(first.find("cq cq de qx1abc qx1abc pse k"), std::string::npos) << first;
+  EXPECT_NEAR(std::stod(second), 1460.4, 0.3) << second;
+  EXPECT_NE(second.find("hello from the second station"), std::string::npos) << second;
+  EXPECT_EQ(run({"browse"}).code, 2);
+
+  // The same recording as a picture: 200 to 2800 Hz across at 3.9 Hz a
+  // pixel, the scale above and a row every 0.256 s below it (a second more
+  // brings out the receivers' last symbols).
+  const outcome w = run({"waterfall", path("band.wav"), path("band.png")});
+  ASSERT_EQ(w.code, 0) << w.err;
+  const std::string png = slurp(path("band.png"));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) |
+           (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_NEAR(be32(16), 2600.0 / 3.90625, 2.0);
+  const double seconds = static_cast<double>(mixed.size()) / dsk::kSampleRate;
+  EXPECT_NEAR(be32(20), 44.0 + (seconds + 1.0) / 0.256, 2.0);
+  EXPECT_EQ(run({"waterfall", path("band.wav"), path("no/such/dir/x.png")}).code, 1);
+  EXPECT_EQ(run({"waterfall", path("band.wav")}).code, 2);
 }
 
 }  // namespace

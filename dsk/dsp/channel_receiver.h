@@ -1,0 +1,89 @@
+// One receiver of the signal browser: the main receiver's demodulator, the
+// terminal's bit decision ((d + 64) & 0x80 on the phase change d) and its
+// Varicode decoding, on one signal of the passband. It measures the carrier
+// itself and keeps the demodulator on it: doubling the phase change between
+// two symbols removes the data (a reversal turns by half a cycle), so the
+// doubled change, averaged, turns by twice the carrier's offset per symbol.
+// How well those doubled changes agree (their coherence: 1 for a clean
+// signal, near 0 in noise) tells a signal of this mode from noise and from
+// other signals.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <string>
+
+#include "dsk/dsp/demodulator.h"
+#include "dsk/dsp/varicode_decoder.h"
+
+namespace dsk {
+
+class dsp_channel_receiver {
+ public:
+  // Smoothing of the doubled phase change per symbol: the fast average
+  // decides lock and keeps the receiver on the carrier, the slow one gives
+  // the carrier's frequency.
+  static constexpr float kFastSmoothing = 1.0f / 32.0f;
+  static constexpr float kSlowSmoothing = 1.0f / 128.0f;
+  // Coherence at which a signal is taken as present, and below which it is
+  // taken as gone.
+  static constexpr float kLockCoherence = 0.6f;
+  static constexpr float kLossCoherence = 0.35f;
+  // Symbols a decoded character waits for the signal to confirm it, and the
+  // coherence it must keep meanwhile (a signal's tail fades below it within
+  // that time once the carrier has gone).
+  static constexpr long kConfirmSymbols = 32;
+  static constexpr float kConfirmCoherence = 0.45f;
+  // The fewest symbols a new receiver takes before it may lock.
+  static constexpr long kFirstLockSymbols = 24;
+  // The receiver follows the carrier every this many symbols.
+  static constexpr int kTuneSymbols = 8;
+  // The widest offset the doubled change can measure: a quarter of the
+  // symbol rate.
+  static constexpr double kMeasurableHz = kSampleRate / (4.0 * kSamplesPerSymbol);
+
+  dsp_channel_receiver(const dsp_varicode_decoder::table& t, double hz);
+
+  // Takes `n` samples of audio; characters decoded while locked are
+  // appended to text().
+  void execute_block(const float* in, int n);
+
+  // The carrier as measured, in Hz; once the signal has gone, where it was
+  // last heard.
+  double carrier_hz() const;
+  // Where the demodulator is tuned now.
+  double tuned_hz() const { return tuned_hz_; }
+  float coherence() const { return std::abs(fast_); }
+  bool locked() const { return locked_; }
+  // Symbols since the receiver last became locked, 0 while not locked.
+  long locked_symbols() const { return locked_ ? locked_symbols_ : 0; }
+  long symbols() const { return symbols_; }
+
+  // Characters confirmed since the start (text() may have been shortened).
+  long characters() const { return characters_; }
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  void take_phase(std::uint8_t phase);
+  void follow_carrier();
+
+  dsp_demodulator demodulator_;
+  dsp_varicode_decoder decoder_;
+  double tuned_hz_;
+  std::uint8_t last_phase_ = 0;
+  long symbols_ = 0;
+  long locked_symbols_ = 0;
+  bool locked_ = false;
+  bool ever_locked_ = false;
+  double held_hz_ = 0.0;  // the carrier when last locked
+  std::complex<float> fast_{};
+  std::complex<float> slow_{};
+  std::string text_;
+  std::string pending_;  // decoded, not yet confirmed
+  long characters_ = 0;
+  long pending_since_ = 0;
+  float pending_low_ = 1.0f;  // lowest coherence since the first pending one
+};
+
+}  // namespace dsk

@@ -1,0 +1,126 @@
+// The signal browser: finds every signal of this mode in the passband and
+// decodes each with a receiver of its own. The spectrum, averaged over about
+// a second, shows where power stands above the noise; a receiver is started
+// on each such place, and it is a signal once its receiver locks (see
+// dsp_channel_receiver). A signal whose receiver has not been locked for
+// kForgetSeconds is dropped.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dsk/dsp/channel_receiver.h"
+#include "dsk/dsp/spectrum.h"
+#include "dsk/dsp/thread_pool.h"
+#include "dsk/dsp/varicode_decoder.h"
+
+namespace dsk {
+
+class dsp_signal_browser {
+ public:
+  struct config {
+    double low_hz = 200.0;
+    double high_hz = 2800.0;
+    int max_channels = 48;
+    int threads = 1;  // the receivers' threads, the caller's among them
+  };
+
+  // One signal found.
+  struct signal {
+    int id = 0;             // stays the same while it is kept
+    double hz = 0.0;        // measured carrier
+    float strength_db = 0;  // power around it over the noise in as wide a band
+    bool on_air = false;    // its receiver is locked now
+    double heard_s = 0.0;   // when it was last on the air, seconds of audio
+    std::string text;       // what it sent, oldest first (at most kTextKept)
+    long characters = 0;    // all it sent since found, text's end included
+  };
+
+  static constexpr double kSmoothing = 1.0 / 32.0;  // of the spectrum, per period
+  // Signal width summed for detection: +-kHalfWidthBins (about +-20 Hz).
+  static constexpr int kHalfWidthBins = 5;
+  // Power over the noise in that width at which a receiver is started.
+  static constexpr double kStartRatio = 2.0;
+  // No second receiver closer than this to one that runs.
+  static constexpr double kSpacingHz = 20.0;
+  // A receiver that has not locked in this time is stopped, and nothing is
+  // started there again for kRestSeconds.
+  static constexpr double kTrialSeconds = 4.0;
+  static constexpr double kRestSeconds = 6.0;
+  // Unless the power there has grown by this factor since.
+  static constexpr double kRetryGrowth = 1.6;
+  // A signal becomes one after this many locked symbols.
+  static constexpr long kFoundSymbols = 8;
+  static constexpr double kForgetSeconds = 90.0;
+  static constexpr std::size_t kTextKept = 240;
+  // A click this close to a signal tunes to its carrier.
+  static constexpr double kSnapHz = 25.0;
+
+  dsp_signal_browser(const dsp_varicode_decoder::table& t, config c);
+  explicit dsp_signal_browser(const dsp_varicode_decoder::table& t)
+      : dsp_signal_browser(t, config{}) {}
+
+  // Takes one symbol period of audio (kSamplesPerSymbol samples).
+  void execute(const float* period);
+  // Takes `periods` symbol periods one after the other; with more than one
+  // thread the receivers run side by side a few periods at a time.
+  void execute_block(const float* audio, long periods);
+
+  // Seconds of audio taken.
+  double seconds() const { return static_cast<double>(periods_) * kSamplesPerSymbol / kSampleRate; }
+  const dsp_spectrum& spectrum() const { return spectrum_; }
+  // The noise power of one bin, from the averaged spectrum.
+  double noise_floor() const { return floor_; }
+
+  // The signals found, sorted by frequency.
+  std::vector<signal> signals() const;
+  // The carrier of the signal within kSnapHz of `hz`, the nearest one.
+  std::optional<double> carrier_near(double hz) const;
+  // Receivers started since the beginning (signals and trials).
+  long receivers_started() const { return next_id_ - 1; }
+  // Receivers running (signals and trials).
+  int receivers() const { return static_cast<int>(channels_.size()); }
+
+ private:
+  struct channel {
+    int id;
+    std::unique_ptr<dsp_channel_receiver> receiver;
+    double started_s;
+    double start_ratio;     // power over the noise where it was started
+    double heard_s = -1.0;  // -1: never locked long enough
+    float strength_db = 0.0f;
+    bool found() const { return heard_s >= 0.0; }
+  };
+  struct rest {
+    double hz;
+    double until_s;
+    double ratio;  // of the trial that failed there
+  };
+
+  // The spectrum is surveyed every this many periods.
+  static constexpr long kSurveyPeriods = 4;
+
+  void take_spectrum(const float* period);
+  void survey();
+  void start_where_power_stands();
+  void drop_stale();
+  double band_power(int centre) const;
+
+  const dsp_varicode_decoder::table& table_;
+  config config_;
+  dsp_spectrum spectrum_;
+  std::vector<double> average_;
+  std::vector<double> sums_;  // prefix sums of average_
+  int low_bin_;
+  int high_bin_;
+  double floor_ = 0.0;
+  long periods_ = 0;
+  int next_id_ = 1;
+  std::vector<channel> channels_;
+  std::vector<rest> rests_;
+  thread_pool pool_;
+};
+
+}  // namespace dsk

@@ -1,0 +1,42 @@
+// The last picture, under a lock held only to copy it.
+#include "platform/console/band_view_feed.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+struct feed {
+  std::mutex lock;
+  band_view_picture picture;
+  std::atomic<unsigned long> generation{0};
+};
+
+// Never destroyed: the DSK's thread may publish while the process exits.
+feed& the_feed() {
+  static auto* f = new feed;
+  return *f;
+}
+
+}  // namespace
+
+void band_view_feed_publish(band_view_picture picture) {
+  feed& f = the_feed();
+  std::lock_guard<std::mutex> hold(f.lock);
+  picture.generation = f.generation.load() + 1;
+  f.picture = std::move(picture);
+  f.generation.store(f.picture.generation);
+}
+
+bool band_view_feed_read(band_view_picture& out) {
+  feed& f = the_feed();
+  if (f.generation.load() == 0) return false;
+  std::lock_guard<std::mutex> hold(f.lock);
+  out = f.picture;
+  return true;
+}
+
+unsigned long band_view_feed_generation() {
+  return the_feed().generation.load();
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The band view's figures, for scripts/bench.sh: the signal browser's
+# benchmark, tolaven-modem browse on an hour of 40 signals 60 Hz apart, and
+# the real terminal in a 100x45 tmux pane hearing those 40 signals for 60 s
+# (its CPU from /proc). Writes docs/band_view.md and the picture
+# docs/waterfall.png (tolaven-modem waterfall of a minute of the simulated
+# band). Usage: scripts/bench-band-view.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1
+work=$(mktemp -d)
+socket="tolaven-bench-$$"
+tmux_() { env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L "$socket" "$@"; }
+trap 'tmux_ kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+
+echo "signal browser..." >&2
+"$dir/bench/dsk/bench_browser" >"$work/browser.txt"
+"$dir/bench/dsk/bench_browser" --forty "$work/forty.wav" 3600
+"$dir/bench/dsk/bench_browser" --band "$work/band.wav" 60
+
+echo "browse an hour of 40 signals..." >&2
+TIMEFORMAT="%R %U %S"
+{ time "$dir/app/tolaven-modem" browse "$work/forty.wav" >"$work/browse.txt"; } 2>"$work/browse.time"
+read -r browse_real browse_user browse_sys <"$work/browse.time"
+browse_found=$(wc -l <"$work/browse.txt")
+
+"$dir/app/tolaven-modem" waterfall "$work/band.wav" docs/waterfall.png
+
+echo "the terminal with the band view, 60 s..." >&2
+mkdir "$work/run"
+cp demo/TOLAVEN.COD demo/TOLAVEN.DSK "$work/run/"
+printf 'DSKLINE=soft\nWAVIN=%s\nCODE=V\n' "$work/forty.wav" >"$work/run/TOLAVEN.INI"
+tmux_ new-session -d -x 100 -y 45 "cd '$work/run' && '$PWD/$dir/app/tolaven'; sleep 30"
+sleep 5
+shell=$(tmux_ display -p '#{pane_pid}')
+pid=$(pgrep -P "$shell" tolaven)
+ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+hz=$(getconf CLK_TCK)
+before=$(ticks)
+sleep 60
+after=$(ticks)
+tmux_ capture-pane -p >"$work/screen.txt"
+tmux_ send-keys Escape
+cpu=$(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / 60 }')
+
+{
+  echo "# The band view's figures"
+  echo
+  echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) ($(uname -m), $(nproc) cores)."
+  echo "Eb is the energy of the carrier per symbol, N0 the one-sided density of white noise."
+  echo
+  echo "## The signal browser (\`bench_browser\`)"
+  echo
+  echo '```'
+  cat "$work/browser.txt"
+  echo '```'
+  echo
+  echo "## Offline and in the terminal"
+  echo
+  echo "- \`tolaven-modem browse\` of an hour of 40 signals 60 Hz apart (Eb/N0 12 dB):"
+  echo "  ${browse_real} s (CPU ${browse_user} s user, ${browse_sys} s system), ${browse_found} signals printed."
+  echo "- \`tolaven\` in a 100x45 tmux pane on the software DSK hearing those 40 signals"
+  echo "  in real time, band view up: ${cpu}% of one core over 60 s (from /proc)."
+  echo
+  echo "The pane at the end of the 60 s:"
+  echo
+  echo '```'
+  sed 's/[[:space:]]*$//' "$work/screen.txt"
+  echo '```'
+} >docs/band_view.md
+echo "wrote docs/band_view.md and docs/waterfall.png" >&2

@@ -1,0 +1,176 @@
+// The signal browser and its receivers on synthetic signals: a carrier's
+// frequency measured within 0.3 Hz from wherever in the receiver's reach it
+// starts, stations found and read side by side 60 Hz apart, noise alone
+// giving no signal.
+#include "dsk/dsp/signal_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsk/band/varicode.h"
+#include "dsk/dsp/channel_receiver.h"
+#include "dsk/dsp/modulator.h"
+#include "dsk/dsp/spectrum.h"
+#include "tests/support/modem_test_support.h"
+
+namespace {
+
+using dsk::kSamplesPerSymbol;
+
+const dsk::dsp_varicode_decoder::table& alphabet() {
+  static const auto t = dsk::dsp_varicode_decoder::make_table(dsk::band_varicode_word);
+  return t;
+}
+
+struct station {
+  double hz;
+  std::string text;
+  double start_s = 0.5;
+};
+
+// The stations' Varicode transmissions in white noise for `ebn0_db` (Eb the
+// carrier's energy per symbol), `seconds` long.
+std::vector<float> band_audio(const std::vector<station>& stations, double ebn0_db, double seconds,
+                              unsigned seed = 1) {
+  const auto n = static_cast<std::size_t>(seconds * dsk::kSampleRate);
+  std::vector<float> audio(n, 0.0f);
+  const float a = dsk::dsp_modulator::kDefaultAmplitude / 4.0f;
+  for (const station& s : stations) {
+    dsk::dsp_modulator m(a);
+    m.set_frequency_hz(s.hz);
+    auto symbols = modem_test::varicode_symbols(s.text);
+    auto at = static_cast<std::size_t>(s.start_s * dsk::kSampleRate);
+    float period[kSamplesPerSymbol];
+    for (dsk::tx_symbol sym : symbols) {
+      if (at + kSamplesPerSymbol > n) break;
+      m.execute(sym, period);
+      for (float v : period) audio[at++] += v;
+    }
+  }
+  // Eb/N0 = (a^2 / 2) T / (sigma^2 / (fs / 2)), T = 256 / fs.
+  const double sigma = a * std::sqrt(64.0 / std::pow(10.0, ebn0_db / 10.0));
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  for (float& v : audio) v += static_cast<float>(noise(random));
+  return audio;
+}
+
+void run(dsk::dsp_signal_browser& browser, const std::vector<float>& audio) {
+  for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size(); i += kSamplesPerSymbol)
+    browser.execute(&audio[i]);
+}
+
+TEST(ChannelReceiver, MeasuresTheCarrierWithinAThirdOfAHertz) {
+  struct probe {
+    const char* what;
+    double offset_hz;  // of the signal from where the receiver starts
+    bool tone;         // a steady carrier, else idle reversals and text
+  };
+  const probe probes[] = {
+      {"tone on the receiver", 0.0, true}, {"tone 3.3 Hz above", 3.3, true},
+      {"text 0.7 Hz above", 0.7, false},   {"text 4.6 Hz below", -4.6, false},
+      {"text 6.5 Hz above", 6.5, false},
+  };
+  for (const probe& p : probes) {
+    const double start_hz = 1234.0;
+    std::vector<float> audio;
+    if (p.tone) {
+      audio.resize(std::size_t{320} * kSamplesPerSymbol);
+      dsk::dsp_modulator m(0.1f);
+      m.set_frequency_hz(start_hz + p.offset_hz);
+      for (std::size_t i = 0; i < audio.size(); i += kSamplesPerSymbol)
+        m.execute(dsk::tx_symbol::steady, &audio[i]);
+    } else {
+      audio = band_audio({{start_hz + p.offset_hz, "cq cq de qx7tol qx7tol pse k and more text"}},
+                         12.0, 10.0);
+    }
+    dsk::dsp_channel_receiver rx(alphabet(), start_hz);
+    rx.execute_block(audio.data(), static_cast<int>(audio.size()));
+    EXPECT_TRUE(rx.locked()) << p.what << ": coherence " << rx.coherence();
+    EXPECT_NEAR(rx.carrier_hz(), start_hz + p.offset_hz, 0.3) << p.what;
+  }
+}
+
+TEST(ChannelReceiver, StaysUnlockedInNoise) {
+  const auto audio = band_audio({}, 10.0, 120.0, 7);
+  for (double hz : {500.0, 1500.0, 2500.0}) {
+    dsk::dsp_channel_receiver rx(alphabet(), hz);
+    long locked = 0;
+    for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size(); i += kSamplesPerSymbol) {
+      rx.execute_block(&audio[i], kSamplesPerSymbol);
+      locked += rx.locked() ? 1 : 0;
+    }
+    EXPECT_EQ(locked, 0) << hz << " Hz";
+    EXPECT_TRUE(rx.text().empty()) << rx.text();
+  }
+}
+
+TEST(SignalBrowser, FindsAndReadsStationsSixtyHertzApart) {
+  std::vector<station> stations;
+  for (int i = 0; i < 5; ++i) {
+    stations.push_back({800.0 + 60.0 * i + 0.37 * i,
+                        "cq de q" + std::to_string(i) + "abc q" + std::to_string(i) +
+                            "abc the quick brown fox jumps over the lazy dog",
+                        0.3 * i});
+  }
+  const auto audio = band_audio(stations, 12.0, 30.0);
+  const std::size_t on_air = std::size_t{320} * kSamplesPerSymbol;  // about 10 s
+  dsk::dsp_signal_browser browser(alphabet());
+  run(browser, std::vector<float>(audio.begin(), audio.begin() + on_air));
+  const auto heard = browser.signals();
+  ASSERT_EQ(heard.size(), stations.size());
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    EXPECT_TRUE(heard[i].on_air);
+    EXPECT_NEAR(heard[i].hz, stations[i].hz, 0.3) << i;
+    EXPECT_GT(heard[i].strength_db, 6.0f);
+  }
+  // Once they have ended: all they sent, and where they were.
+  run(browser, std::vector<float>(audio.begin() + on_air, audio.end()));
+  const auto found = browser.signals();
+  ASSERT_EQ(found.size(), stations.size());
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    EXPECT_FALSE(found[i].on_air);
+    EXPECT_GT(found[i].strength_db, 5.0f) << "kept from the air";
+    EXPECT_NEAR(found[i].hz, stations[i].hz, 0.3) << i;
+    EXPECT_NE(found[i].text.find("the quick brown fox jumps over the lazy dog"), std::string::npos)
+        << i << ": " << found[i].text;
+    ASSERT_TRUE(browser.carrier_near(stations[i].hz + 12.0));
+    EXPECT_NEAR(*browser.carrier_near(stations[i].hz + 12.0), stations[i].hz, 0.3);
+  }
+  EXPECT_FALSE(browser.carrier_near(3000.0));
+}
+
+TEST(SignalBrowser, NoiseAloneGivesNoSignal) {
+  dsk::dsp_signal_browser browser(alphabet());
+  long seen = 0;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    const auto audio = band_audio({}, 10.0, 120.0, seed);
+    for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size(); i += kSamplesPerSymbol) {
+      browser.execute(&audio[i]);
+      seen += static_cast<long>(browser.signals().size());
+    }
+  }
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(Spectrum, PutsACarriersPowerOnItsBin) {
+  dsk::dsp_spectrum spectrum;
+  dsk::dsp_modulator m(0.4f);
+  const int bin = 300;
+  m.set_frequency_hz(bin * dsk::dsp_spectrum::kBinHz);
+  float period[kSamplesPerSymbol];
+  for (int i = 0; i < 16; ++i) {
+    m.execute(dsk::tx_symbol::steady, period);
+    spectrum.execute(period);
+  }
+  const auto& p = spectrum.power();
+  EXPECT_NEAR(p[bin], 0.4 * 0.4 / 2.0, 0.002);
+  EXPECT_LT(p[bin + 4], p[bin] * 1e-4);
+  EXPECT_LT(p[bin - 4], p[bin] * 1e-4);
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// The band view as its users meet it: the real program in a 100x45 tmux pane
+// on the software DSK, hearing a recording of two stations. The 80x25 screen
+// stays as it is at the top left, the band view appears below it, a click on
+// a station's line (the terminal's SGR mouse report, sent as bytes) tunes
+// the terminal there and its text arrives in the receive window; resized to
+// 80x25 the band view is gone and the screen is the same, and it comes back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsk/audio/wav.h"
+#include "dsk/dsp/modulator.h"
+#include "system_test_support.h"
+#include "tests/support/modem_test_support.h"
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A private tmux server with one pane of the given size.
+class tmux_pane {
+ public:
+  tmux_pane(const std::string& dir, const std::string& program, int cols, int rows)
+      : socket_("tolaven-band-" + std::to_string(::getpid())) {
+    run(tmux() + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+        " 'cd " + dir + " && " + program + "; echo EXIT=$?; sleep 30'");
+  }
+  ~tmux_pane() { run(tmux() + " kill-server 2>/dev/null"); }
+  tmux_pane(const tmux_pane&) = delete;
+  tmux_pane& operator=(const tmux_pane&) = delete;
+
+  void keys(const std::string& k) const { run(tmux() + " send-keys " + k); }
+  // Bytes as the terminal would send them, in hexadecimal.
+  void bytes(const std::string& b) const {
+    std::string hex;
+    char two[4];
+    for (unsigned char c : b) {
+      std::snprintf(two, sizeof two, "%02x ", c);
+      hex += two;
+    }
+    run(tmux() + " send-keys -H " + hex);
+  }
+  void resize(int cols, int rows) const {
+    run(tmux() + " resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+  }
+  std::string screen(bool attributes = false) const {
+    return run(tmux() + " capture-pane -p" + (attributes ? " -e" : ""));
+  }
+  bool wait_for(const std::string& text, double seconds, bool present = true) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if ((screen().find(text) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  std::string tmux() const {
+    return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_;
+  }
+  std::string socket_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int line_with(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[static_cast<std::size_t>(i)].find(text) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+// The first `cols` characters (UTF-8 code points) of a line, without the
+// blanks at its end.
+std::string first_columns(const std::string& line, int cols) {
+  std::string out;
+  int n = 0;
+  for (std::size_t i = 0; i < line.size() && n < cols; ++n) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c >= 0xF0) {
+      len = 4;
+    } else if (c >= 0xE0) {
+      len = 3;
+    } else if (c >= 0xC0) {
+      len = 2;
+    }
+    out += line.substr(i, len);
+    i += len;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Two stations taking turns with short overs, each with its preamble, for
+// `seconds`: one at 700 Hz, one at 1500.4 Hz, in a little noise.
+void write_recording(const std::string& path, double seconds) {
+  const auto n = static_cast<std::size_t>(seconds * dsk::kSampleRate);
+  std::vector<float> audio(n, 0.0f);
+  struct sender {
+    double hz;
+    std::string text;
+    double first_s;
+  };
+  for (const sender& s : {sender{700.0, "alpha de qa1aaa qa1aaa k", 0.5},
+                          sender{1500.4, "bravo de qb2bbb qb2bbb hello k", 1.5}}) {
+    dsk::dsp_modulator m(0.15f);
+    m.set_frequency_hz(s.hz);
+    auto at = static_cast<std::size_t>(s.first_s * dsk::kSampleRate);
+    const auto symbols = modem_test::varicode_symbols(s.text);
+    float period[dsk::kSamplesPerSymbol];
+    while (at + (symbols.size() + 40) * dsk::kSamplesPerSymbol < n) {
+      for (dsk::tx_symbol sym : symbols) {
+        m.execute(sym, period);
+        for (float v : period) audio[at++] += v;
+      }
+      for (int i = 0; i < 40; ++i) {  // key up for a little over a second
+        m.execute(dsk::tx_symbol::key_up, period);
+        for (float v : period) audio[at++] += v;
+      }
+    }
+  }
+  std::mt19937_64 random(5);
+  std::normal_distribution<float> noise(0.0f, 0.01f);
+  for (float& v : audio) v += noise(random);
+  dsk::wav_sink out(path);
+  ASSERT_EQ(out.write(audio.data(), static_cast<int>(audio.size())), dsk::audio_status::ok);
+}
+
+bool have_tmux() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+TEST(BandView, BelowTheScreenAndAClickTunesToAStation) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tolaven_test::temp_workdir dir;
+  write_recording(dir.file("band.wav"), 240.0);
+  dir.write("TOLAVEN.INI", "DSKLINE=soft\nWAVIN=band.wav\nCODE=V\nFREQ=1000\n");
+  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
+  std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
+  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+
+  tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", 100, 45);
+  ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+  ASSERT_TRUE(pane.wait_for("qb2bbb", 20)) << pane.screen();
+  ASSERT_TRUE(pane.wait_for("qa1aaa", 20)) << pane.screen();
+
+  // The 80x25 screen at the top left, as in an 80x25 terminal; the band
+  // view below it, nothing beside it.
+  auto lines = lines_of(pane.screen());
+  ASSERT_GE(lines.size(), 45u);
+  EXPECT_EQ(first_columns(lines[18], 100),
+            "═╣Transmitted data╠══╣F1:Tx track│F2:Tx on/off│F3:Morse ID│F4:Code│F5:Sound╠════");
+  EXPECT_EQ(first_columns(lines[21], 100),
+            "═╣Tuning and status╠═╣F6:File send│F7:Capture│F8:Echo on/off│F9:Toggle DCD╠═════");
+  for (int row = 0; row < 25; ++row) {
+    EXPECT_EQ(first_columns(lines[static_cast<std::size_t>(row)], 100),
+              first_columns(lines[static_cast<std::size_t>(row)], 80))
+        << "row " << row + 1 << " has cells beyond column 80";
+  }
+  EXPECT_EQ(line_with(lines, "qb2bbb"), line_with(lines, "1500.", 25)) << pane.screen();
+  EXPECT_NE(line_with(lines, "1000", 25), -1) << "the scale";
+  EXPECT_EQ(line_with(lines, "qb2bbb"), line_with(lines, "qb2bbb", 25))
+      << "no text in the receive window before tuning:\n"
+      << pane.screen();
+  const std::string status_before = first_columns(lines[22], 100) + first_columns(lines[23], 100);
+
+  // The screen keeps its own colours (yellow on blue) beside the view.
+  const auto coloured = lines_of(pane.screen(true));
+  EXPECT_EQ(coloured[18].rfind("\x1b[93m\x1b[44m═╣Transmitted data", 0), 0u) << coloured[18];
+  EXPECT_EQ(coloured[21].rfind("\x1b[93m\x1b[44m═╣Tuning and status", 0), 0u) << coloured[21];
+  pane.resize(80, 25);
+  ASSERT_TRUE(pane.wait_for("1500.", 5, false)) << pane.screen();
+  const auto small = lines_of(pane.screen());
+  ASSERT_EQ(small.size(), 25u) << pane.screen();
+  EXPECT_EQ(first_columns(small[18], 80), first_columns(lines[18], 80));
+  pane.resize(100, 45);
+  ASSERT_TRUE(pane.wait_for("1500.", 5)) << pane.screen();
+
+  // A click on the second station's line tunes there; its next over
+  // arrives in the receive window.
+  lines = lines_of(pane.screen());
+  const int station = line_with(lines, "1500.", 25);
+  ASSERT_GT(station, 25) << pane.screen();
+  pane.bytes("\x1b[<0;40;" + std::to_string(station + 1) + "M\x1b[<0;40;" +
+             std::to_string(station + 1) + "m");
+  ASSERT_TRUE(pane.wait_for("Rx freq= 1500.", 5)) << pane.screen();
+  const auto tuned = lines_of(pane.screen());
+  EXPECT_NE(first_columns(tuned[22], 100) + first_columns(tuned[23], 100), status_before);
+  const auto in_window = [&] {
+    const auto now = lines_of(pane.screen());
+    for (int row = 0; row < 18; ++row) {
+      if (now[static_cast<std::size_t>(row)].find("qb2bbb") != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool arrived = false;
+  for (int i = 0; i < 300 && !arrived; ++i) {
+    arrived = in_window();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(arrived) << pane.screen();
+  // The click was no key: nothing was sent or shown in the transmit window.
+  const auto after = lines_of(pane.screen());
+  EXPECT_EQ(first_columns(after[19], 80), "");
+  EXPECT_EQ(first_columns(after[20], 80), "");
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for("EXIT=0", 10)) << pane.screen();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BandView, SaysWhatItNeedsOrStaysOff) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct row {
+    const char* ini;
+    const char* shown;  // the view's first line, empty for none
+  };
+  const row rows[] = {
+      {"DSKLINE=soft\nDSKAIR=symbols\n", "Band view: needs the software DSK's audio"},
+      {"DSKLINE=soft\nDSKAIR=band\nBANDVIEW=0\n", ""},
+  };
+  for (const row& r : rows) {
+    tolaven_test::temp_workdir dir;
+    dir.write("TOLAVEN.INI", r.ini);
+    dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
+    std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
+    dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+    tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", 100, 45);
+    ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto lines = lines_of(pane.screen());
+    ASSERT_GE(lines.size(), 26u);
+    EXPECT_EQ(lines[25].substr(0, std::string(r.shown).size()), r.shown) << r.ini;
+    for (std::size_t i = r.shown[0] != 0 ? 26 : 25; i < lines.size(); ++i)
+      EXPECT_EQ(first_columns(lines[i], 100), "") << r.ini;
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("EXIT=0", 10)) << pane.screen();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Columns to spare but no rows: the signals' lines beside the screen, and a
+// click on one tunes there.
+TEST(BandView, BesideTheScreenInAWideTerminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tolaven_test::temp_workdir dir;
+  dir.write("TOLAVEN.INI",
+            "DSKLINE=soft\nDSKAIR=band\nBAND_SNR=10\nBAND_SEED=3\nCODE=V\nFREQ=1500\n");
+  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
+  std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
+  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+  tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", 110, 25);
+  ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+  // The station near 1000 Hz calls within seconds of the start: its line,
+  // beyond column 80, begins with its frequency.
+  int row = -1;
+  double hz = 0.0;
+  for (int i = 0; i < 300 && row < 0; ++i) {
+    const auto lines = lines_of(pane.screen());
+    for (int r = 0; r < 25 && r < static_cast<int>(lines.size()) && row < 0; ++r) {
+      const std::string& l = lines[static_cast<std::size_t>(r)];
+      const std::string head = first_columns(l, 80);
+      if (first_columns(l, 110).size() <= head.size()) continue;
+      std::string beyond = first_columns(l, 110).substr(head.size());
+      if (beyond.find("dB") == std::string::npos) continue;
+      const std::size_t digit = beyond.find_first_of("0123456789");
+      const double f = std::stod(beyond.substr(digit));
+      if (std::abs(f - 1000.0) < 10.0) {
+        row = r;
+        hz = f;
+      }
+    }
+    if (row < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(row, 0) << pane.screen();
+  const auto lines = lines_of(pane.screen());
+  EXPECT_EQ(first_columns(lines[18], 110),
+            "═╣Transmitted data╠══╣F1:Tx track│F2:Tx on/off│F3:Morse ID│F4:Code│F5:Sound╠════");
+  pane.bytes("\x1b[<0;100;" + std::to_string(row + 1) + "M");
+  ASSERT_TRUE(pane.wait_for("Rx freq= 1500.0", 5, false)) << pane.screen();
+  const std::string status = lines_of(pane.screen())[22];
+  const std::size_t at = status.find("Rx freq=");
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_NEAR(std::stod(status.substr(at + 8)), hz, 1.0) << status;
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for("EXIT=0", 10)) << pane.screen();
+}
+
+}  // namespace
