@@ -62,13 +62,13 @@ class ptt_cm108 final : public ptt_output {
 
 }  // namespace
 
-bool ptt_cm108_parse(const std::string& spec, std::string* path, int* gpio) {
+bool ptt_cm108_parse(const std::string& value, std::string* path, int* gpio) {
   *gpio = kCm108DefaultGpio;
-  *path = spec;
-  const auto colon = spec.rfind(':');
+  *path = value;
+  const auto colon = value.rfind(':');
   if (colon == std::string::npos) return !path->empty();
-  const std::string pin = spec.substr(colon + 1);
-  *path = spec.substr(0, colon);
+  const std::string pin = value.substr(colon + 1);
+  *path = value.substr(0, colon);
   if (pin.size() != 1 || pin[0] < '1' || pin[0] > '8') return false;
   *gpio = pin[0] - '0';
   return !path->empty();

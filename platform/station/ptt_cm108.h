@@ -14,7 +14,7 @@ constexpr int kCm108DefaultGpio = 3;
 
 // Parses "/dev/hidrawN[:GPIO]" into *path and *gpio; false for a GPIO that
 // is not 1-8.
-bool ptt_cm108_parse(const std::string& spec, std::string* path, int* gpio);
+bool ptt_cm108_parse(const std::string& value, std::string* path, int* gpio);
 
 // Opens the device and releases the pin; null and *error on failure.
 std::unique_ptr<ptt_output> ptt_cm108_open(const std::string& path, int gpio, std::string* error);
