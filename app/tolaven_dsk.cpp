@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "dsk/audio/sound_card.h"
 #include "dsk/board/loop.h"
 #include "dsk/lines/port_fd.h"
 #include "dsk/modems/modem_factory.h"
@@ -33,6 +34,7 @@ void usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: tolaven-dsk [OPTIONS] DEVICE\n"
                "       tolaven-dsk [OPTIONS] --pty\n"
+               "       tolaven-dsk --list-devices\n"
                "Acts as the DSK for a terminal on the serial device DEVICE, or on a\n"
                "new pseudo-terminal whose path it prints. Ends on SIGINT or SIGTERM.\n"
                "\n"
@@ -40,6 +42,8 @@ void usage(std::FILE* out) {
                "  --load-baud N    the terminal's load speed, 2400 to 57600 (default 57600)\n"
                "  --no-lines       ignore DSR, CD and CTS (a cable without handshake\n"
                "                   wires): a 0x80 byte then resets the board\n"
+               "  --list-devices   list the sound devices for CAPTURE_DEVICE= and\n"
+               "                   PLAYBACK_DEVICE=, with the rates they take, and end\n"
                "  --help           show this text\n"
                "\n"
                "The modem is chosen by the settings in TOLAVEN.INI of the working directory.\n");
@@ -61,6 +65,16 @@ void catch_stop_signals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+int list_devices() {
+  try {
+    std::fputs(dsk::sound_card_device_list(dsk::sound_card_devices()).c_str(), stdout);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tolaven-dsk: %s\n", e.what());
+    return kExitError;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +87,8 @@ int main(int argc, char** argv) {
     if (arg == "--help") {
       usage(stdout);
       return 0;
+    } else if (arg == "--list-devices") {
+      return list_devices();
     } else if (arg == "--pty") {
       pty = true;
     } else if (arg == "--no-lines") {
@@ -105,7 +121,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<dsk::modem> modem = dsk::make_modem();
     std::printf("tolaven-dsk: board on %s\n", port.path().c_str());
     std::fflush(stdout);
-    dsk::board_loop_run(port, *modem, g_stop, static_cast<double>(load_baud));
+    try {
+      dsk::board_loop_run(port, *modem, g_stop, static_cast<double>(load_baud));
+    } catch (...) {
+      if (!modem->lost().empty()) dsk::abandon_lost_modem(std::move(modem));
+      throw;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tolaven-dsk: %s\n", e.what());
     return kExitError;

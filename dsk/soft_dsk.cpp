@@ -53,10 +53,17 @@ void stop_all() {
 void serve(std::shared_ptr<virtual_line_peer> peer, std::unique_ptr<modem> m,
            const std::atomic<bool>* stop) {
   try {
-    port_virtual port(std::move(peer));
+    port_virtual port(peer);
     board_loop_run(port, *m, *stop);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "software DSK stopped: %s\n", e.what());
+    // A lost modem has released its PTT output already; any other is
+    // closed first, which releases it, before the terminal hears that its
+    // DSK is gone.
+    if (!m->lost().empty())
+      abandon_lost_modem(std::move(m));
+    else
+      m.reset();
+    peer->lost(std::string("software DSK stopped: ") + e.what());
   }
 }
 
@@ -71,7 +78,7 @@ void start_soft_dsk(std::shared_ptr<virtual_line_peer> peer) {
     m = make_modem(false);
     if (!m) throw std::runtime_error("no modem");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "software DSK: %s\n", e.what());
+    peer->lost(std::string("software DSK: ") + e.what());
     return;
   }
   // The band view is a guest: a bad setting of it leaves the DSK running.

@@ -10,8 +10,9 @@ namespace dsk {
 
 // Starts a board on `peer` with the modem that make_modem() gives, on a
 // thread of its own. Every board started so is stopped and joined when the
-// process exits. If the modem cannot be made, a message goes to standard
-// error and no board starts: the terminal then finds no DSK on the line.
+// process exits. If the modem cannot be made, or the board stops for good
+// (its capture device gone), the line is marked lost with the reason: the
+// terminal then ends with that message and exit code 1.
 void start_soft_dsk(std::shared_ptr<virtual_line_peer> peer);
 
 }  // namespace dsk

@@ -1,12 +1,14 @@
-// PortAudio streams for capture and playback.
+// PortAudio streams for capture and playback, and the list of devices.
 #include "dsk/audio/sound_card.h"
 
 #include <fcntl.h>
 #include <portaudio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -22,6 +24,19 @@ constexpr std::size_t kRingSamples = 96000;
 // the capture clock runs ahead of the playback clock.
 constexpr double kPlaybackLeadSeconds = 0.1;
 constexpr double kPlaybackMostSeconds = 0.4;
+// The rates a device is tried at for the list.
+constexpr int kCommonRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
+// How long a callback of such a device waits at a time for the modem.
+constexpr auto kModemWait = std::chrono::milliseconds(100);
+// Behind real time by more than this, the capture side starts afresh rather
+// than hurrying to catch up.
+constexpr long long kMostBehindNs = 500'000'000LL;
+
+long long monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -33,10 +48,57 @@ std::string pa_message(const std::string& what, PaError error) {
   return what + ": " + Pa_GetErrorText(error);
 }
 
-std::string joined_names(bool input) {
-  std::string all;
-  for (const std::string& name : portaudio_device_names(input)) all += "\n  " + name;
-  return all.empty() ? std::string(" (none)") : all;
+// The sound libraries under PortAudio print a page of probing messages on
+// standard error while they look for and try devices; the outcome is
+// reported in one message of ours, so that page is dropped.
+class quiet_stderr {
+ public:
+  quiet_stderr() : saved_(::dup(2)), null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {
+    if (saved_ >= 0 && null_ >= 0) ::dup2(null_, 2);
+  }
+  ~quiet_stderr() {
+    if (saved_ >= 0 && null_ >= 0) ::dup2(saved_, 2);
+    if (null_ >= 0) ::close(null_);
+    if (saved_ >= 0) ::close(saved_);
+  }
+  quiet_stderr(const quiet_stderr&) = delete;
+  quiet_stderr& operator=(const quiet_stderr&) = delete;
+
+ private:
+  int saved_;
+  int null_;
+};
+
+// One channel of 32-bit float samples at the device's low latency.
+PaStreamParameters mono_params(PaDeviceIndex device, bool input) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  PaStreamParameters params{};
+  params.device = device;
+  params.channelCount = 1;
+  params.sampleFormat = paFloat32;
+  params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+  return params;
+}
+
+bool takes_rate(PaDeviceIndex device, bool input, double rate) {
+  const PaStreamParameters params = mono_params(device, input);
+  return Pa_IsFormatSupported(input ? &params : nullptr, input ? nullptr : &params, rate) ==
+         paFormatIsSupported;
+}
+
+std::vector<int> rates_of(PaDeviceIndex device, bool input) {
+  std::vector<int> rates;
+  for (int rate : kCommonRates)
+    if (takes_rate(device, input, rate)) rates.push_back(rate);
+  return rates;
+}
+
+std::string device_list_now() {
+  try {
+    return sound_card_device_list(sound_card_devices());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
 // The device whose name contains `part` (any case), or the default one.
@@ -45,8 +107,8 @@ PaDeviceIndex find_device(const std::string& part, bool input) {
   if (part.empty()) {
     const PaDeviceIndex d = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
     if (d == paNoDevice)
-      throw std::runtime_error(std::string("no default sound ") + kind +
-                               " device; devices:" + joined_names(input));
+      throw std::runtime_error(std::string("no default sound ") + kind + " device\n" +
+                               device_list_now());
     return d;
   }
   const std::string want = lower(part);
@@ -55,8 +117,8 @@ PaDeviceIndex find_device(const std::string& part, bool input) {
     const int channels = input ? info->maxInputChannels : info->maxOutputChannels;
     if (channels > 0 && lower(info->name).find(want) != std::string::npos) return d;
   }
-  throw std::runtime_error("no sound " + std::string(kind) + " device matches \"" + part +
-                           "\"; devices:" + joined_names(input));
+  throw std::runtime_error("no sound " + std::string(kind) + " device matches \"" + part + "\"\n" +
+                           device_list_now());
 }
 
 struct opened_stream {
@@ -65,25 +127,31 @@ struct opened_stream {
   std::string name;
 };
 
-opened_stream open_stream(const std::string& part, bool input, PaStreamCallback* callback,
-                          void* self) {
+opened_stream open_stream(const std::string& part, int wanted_rate, bool input,
+                          PaStreamCallback* callback, void* self) {
   if (Pa_GetDeviceCount() < 0) throw std::runtime_error("sound system: no devices");
   const PaDeviceIndex device = find_device(part, input);
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-  PaStreamParameters params{};
-  params.device = device;
-  params.channelCount = 1;
-  params.sampleFormat = paFloat32;
-  params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
-  PaStreamParameters* in = input ? &params : nullptr;
-  PaStreamParameters* out = input ? nullptr : &params;
-  double rate = kSampleRate;
-  if (Pa_IsFormatSupported(in, out, rate) != paFormatIsSupported) rate = info->defaultSampleRate;
+  const char* kind = input ? "capture" : "playback";
+  double rate = wanted_rate;
+  {
+    const quiet_stderr quiet;
+    if (wanted_rate == 0)
+      rate = takes_rate(device, input, kSampleRate) ? kSampleRate : info->defaultSampleRate;
+    else if (!takes_rate(device, input, rate))
+      rate = 0;
+  }
+  if (rate == 0)
+    throw std::runtime_error(std::string("sound ") + kind + " on \"" + info->name +
+                             "\" does not run at " + std::to_string(wanted_rate) + " Hz\n" +
+                             device_list_now());
+  const PaStreamParameters params = mono_params(device, input);
   PaStream* stream = nullptr;
-  const std::string what = std::string("sound ") + (input ? "capture" : "playback") + " on \"" +
-                           info->name + "\" at " + std::to_string(static_cast<int>(rate)) + " Hz";
-  PaError e = Pa_OpenStream(&stream, in, out, rate, paFramesPerBufferUnspecified, paClipOff,
-                            callback, self);
+  const std::string what = std::string("sound ") + kind + " on \"" + info->name + "\" at " +
+                           std::to_string(static_cast<int>(rate)) + " Hz";
+  const quiet_stderr quiet;
+  const PaError e = Pa_OpenStream(&stream, input ? &params : nullptr, input ? nullptr : &params,
+                                  rate, paFramesPerBufferUnspecified, paClipOff, callback, self);
   if (e != paNoError) throw std::runtime_error(pa_message(what, e));
   return {stream, rate, info->name};
 }
@@ -96,12 +164,23 @@ void close_stream(void* stream) noexcept {
 
 }  // namespace
 
-// The callbacks run on PortAudio's thread: they only move samples.
+// The callbacks run on PortAudio's thread. With a device that keeps time
+// they only move samples; with one that does not they wait for the modem.
 struct card_callbacks {
   static int capture(const void* input, void*, unsigned long frames,
                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
     auto* me = static_cast<card_source*>(self);
-    if (input != nullptr) me->ring_.write(static_cast<const float*>(input), frames);
+    const bool free = me->clock_.free_running(frames, std::chrono::steady_clock::now());
+    if (free) me->free_running_.store(true);
+    if (input != nullptr) {
+      const auto* in = static_cast<const float*>(input);
+      std::size_t done = me->ring_.write(in, frames);
+      while (free && done < frames && !me->closing_) {
+        me->room_wanted_.store(true);
+        done += me->ring_.write(in + done, frames - done);
+        if (done < frames) (void)me->taken_.try_acquire_for(kModemWait);
+      }
+    }
     me->arrived_.release();
     return paContinue;
   }
@@ -109,23 +188,24 @@ struct card_callbacks {
                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
     auto* me = static_cast<card_sink*>(self);
     auto* out = static_cast<float*>(output);
-    const std::size_t got = me->ring_.read(out, frames);
+    const bool free = me->clock_.free_running(frames, std::chrono::steady_clock::now());
+    std::size_t got = me->ring_.read(out, frames);
+    while (free && got < frames && !me->closing_) {
+      me->data_wanted_.store(true);
+      got += me->ring_.read(out + got, frames - got);
+      if (got < frames) (void)me->written_.try_acquire_for(kModemWait);
+    }
     std::fill(out + got, out + frames, 0.0f);
     return paContinue;
   }
 };
 
 portaudio_session::portaudio_session() {
-  // The sound libraries under PortAudio print a page of probing messages on
-  // standard error while they look for devices; the outcome is reported
-  // here, in one message, so that page is dropped.
-  const int saved = ::dup(2);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && null >= 0) ::dup2(null, 2);
-  const PaError e = Pa_Initialize();
-  if (saved >= 0 && null >= 0) ::dup2(saved, 2);
-  if (null >= 0) ::close(null);
-  if (saved >= 0) ::close(saved);
+  PaError e;
+  {
+    const quiet_stderr quiet;
+    e = Pa_Initialize();
+  }
   if (e != paNoError) throw std::runtime_error(pa_message("sound system", e));
 }
 
@@ -133,20 +213,50 @@ portaudio_session::~portaudio_session() {
   Pa_Terminate();
 }
 
-std::vector<std::string> portaudio_device_names(bool input) {
-  std::vector<std::string> names;
+std::vector<sound_device> sound_card_devices() {
+  const portaudio_session session;
+  const quiet_stderr quiet;
+  std::vector<sound_device> devices;
   for (PaDeviceIndex d = 0; d < Pa_GetDeviceCount(); ++d) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
-    if ((input ? info->maxInputChannels : info->maxOutputChannels) > 0) names.push_back(info->name);
+    sound_device dev;
+    dev.name = info->name;
+    dev.capture = info->maxInputChannels > 0;
+    dev.playback = info->maxOutputChannels > 0;
+    dev.default_rate = info->defaultSampleRate;
+    if (dev.capture) dev.capture_rates = rates_of(d, true);
+    if (dev.playback) dev.playback_rates = rates_of(d, false);
+    devices.push_back(std::move(dev));
   }
-  return names;
+  return devices;
 }
 
-card_source::card_source(const std::string& device) : ring_(kRingSamples) {
-  opened_stream s = open_stream(device, true, &card_callbacks::capture, this);
+std::string sound_card_device_list(const std::vector<sound_device>& devices) {
+  std::string text;
+  for (const bool capture : {true, false}) {
+    text +=
+        capture ? "Capture devices (CAPTURE_DEVICE=):\n" : "Playback devices (PLAYBACK_DEVICE=):\n";
+    bool any = false;
+    for (const sound_device& d : devices) {
+      if (capture ? !d.capture : !d.playback) continue;
+      any = true;
+      text += "  \"" + d.name + "\"  rates";
+      const auto& rates = capture ? d.capture_rates : d.playback_rates;
+      for (int r : rates) text += " " + std::to_string(r);
+      if (rates.empty()) text += " (none of the common ones)";
+      text += ", default " + std::to_string(static_cast<int>(d.default_rate)) + "\n";
+    }
+    if (!any) text += "  (none)\n";
+  }
+  return text;
+}
+
+card_source::card_source(const std::string& device, int rate) : ring_(kRingSamples) {
+  opened_stream s = open_stream(device, rate, true, &card_callbacks::capture, this);
   stream_ = s.stream;
   rate_ = s.rate;
   name_ = s.name;
+  clock_.set_rate(rate_);
   if (rate_ != kSampleRate) resampler_.emplace(rate_, kSampleRate);
   raw_.resize(4096);
   ready_.reserve(8192);
@@ -159,7 +269,35 @@ card_source::card_source(const std::string& device) : ring_(kRingSamples) {
 }
 
 card_source::~card_source() {
+  closing_ = true;
+  taken_.release();
   close_stream(stream_);
+}
+
+// Waits for the next callback; false when the card has stopped.
+bool card_source::wait_for_audio() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!arrived_.try_acquire_for(kModemWait)) {
+    if (Pa_IsStreamActive(static_cast<PaStream*>(stream_)) != 1 ||
+        std::chrono::steady_clock::now() >= until) {
+      fault_ = "sound capture on \"" + name_ + "\" stopped: no audio for " +
+               std::to_string(kTimeoutMs / 1000) + " s";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A device without a clock would run the modem as fast as the processor
+// goes; its audio is handed on at the pace of real time instead.
+void card_source::hold_to_real_time(int samples) {
+  const long long now = monotonic_ns();
+  if (due_ns_ == 0 || now - due_ns_ > kMostBehindNs) due_ns_ = now;
+  due_ns_ += 1'000'000'000LL * samples / kSampleRate;
+  const timespec until{static_cast<time_t>(due_ns_ / 1'000'000'000LL),
+                       static_cast<long>(due_ns_ % 1'000'000'000LL)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
 audio_status card_source::read(float* out, int n) {
@@ -176,10 +314,9 @@ audio_status card_source::read(float* out, int n) {
     ready_.clear();
     ready_used_ = 0;
     const std::size_t got = ring_.read(raw_.data(), raw_.size());
+    if (got > 0 && room_wanted_.exchange(false)) taken_.release();
     if (got == 0) {
-      if (!arrived_.try_acquire_for(std::chrono::milliseconds(kTimeoutMs))) {
-        fault_ = "sound capture on \"" + name_ + "\" stopped: no audio for " +
-                 std::to_string(kTimeoutMs / 1000) + " s";
+      if (!wait_for_audio()) {
         std::fill(out + filled, out + want, 0.0f);
         return audio_status::failed;
       }
@@ -201,14 +338,16 @@ audio_status card_source::read(float* out, int n) {
       if (r.consumed == 0 && r.produced == 0) break;
     }
   }
+  if (free_running_) hold_to_real_time(n);
   return audio_status::ok;
 }
 
-card_sink::card_sink(const std::string& device) : ring_(kRingSamples) {
-  opened_stream s = open_stream(device, false, &card_callbacks::playback, this);
+card_sink::card_sink(const std::string& device, int rate) : ring_(kRingSamples) {
+  opened_stream s = open_stream(device, rate, false, &card_callbacks::playback, this);
   stream_ = s.stream;
   rate_ = s.rate;
   name_ = s.name;
+  clock_.set_rate(rate_);
   if (rate_ != kSampleRate) resampler_.emplace(kSampleRate, rate_);
   converted_.resize(static_cast<std::size_t>(rate_ / kSampleRate * kSamplesPerSymbol) + 1024);
   // A little silence ahead, so the card does not run dry at once.
@@ -223,6 +362,8 @@ card_sink::card_sink(const std::string& device) : ring_(kRingSamples) {
 }
 
 card_sink::~card_sink() {
+  closing_ = true;
+  written_.release();
   close_stream(stream_);
 }
 
@@ -249,6 +390,7 @@ audio_status card_sink::write(const float* in, int n) {
     count = most > ring_.available() ? most - ring_.available() : 0;
   }
   ring_.write(samples, count);
+  if (data_wanted_.exchange(false)) written_.release();
   if (Pa_IsStreamActive(static_cast<PaStream*>(stream_)) != 1) {
     fault_ = "sound playback on \"" + name_ + "\" stopped";
     return audio_status::failed;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 #include "dsk/board/board.h"
 #include "dsk/board/symbol_clock.h"
@@ -54,6 +56,7 @@ void board_loop_run(board_port& port, modem& m, const std::atomic<bool>& stop,
     } else {
       for (int n = symbols.execute(now); n > 0 && b.running(); --n) b.symbol_period();
     }
+    if (const std::string why = m.lost(); !why.empty()) throw std::runtime_error(why);
   }
 }
 

@@ -12,7 +12,9 @@
 namespace dsk {
 
 // Runs a board on `port` with `m` until `stop` is set; notices it within
-// about 100 ms. Exceptions of the port (a line that failed) end it.
+// about 100 ms. Exceptions of the port (a line that failed) end it, and a
+// modem that is lost (its capture device gone) ends it with
+// std::runtime_error telling why.
 void board_loop_run(board_port& port, modem& m, const std::atomic<bool>& stop,
                     double load_bits_per_second = board::kDefaultLoadBitsPerSecond);
 

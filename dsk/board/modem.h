@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dsk/dsp/signal_format.h"
 
@@ -42,6 +43,10 @@ class modem {
   // (sound card, real-time band) blocks until the period's audio has passed;
   // an offline one returns at once.
   virtual int run_symbol(tx_symbol sym, std::uint8_t phases[kMaxPhasesPerSymbol]) = 0;
+
+  // Why the modem can no longer serve (its capture device is gone), empty
+  // while it can. Asked on the thread that runs the symbol periods.
+  virtual std::string lost() const { return {}; }
 };
 
 }  // namespace dsk

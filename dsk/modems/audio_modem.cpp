@@ -111,7 +111,14 @@ int audio_modem::run_symbol(tx_symbol sym, std::uint8_t phases[kMaxPhasesPerSymb
     rx_.fill(0.0f);
     if (paced_) wait_period();
   } else if (parts_.source->read(rx_.data(), kSamplesPerSymbol) == audio_status::failed) {
-    note_fault(parts_.source->fault());
+    // Without a receiver the modem is done: PTT is released at once, and
+    // the fault, not printed here, ends the board, which reports it.
+    if (parts_.ptt) parts_.ptt->set(false);
+    lost_ = parts_.source->fault();
+    if (!has_fault_) {
+      fault_ = lost_;
+      has_fault_ = true;
+    }
     source_dead_ = true;
     rx_.fill(0.0f);
   }

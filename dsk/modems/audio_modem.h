@@ -42,6 +42,10 @@ class audio_modem final : public modem {
   bool paced() const override { return paced_; }
   int run_symbol(tx_symbol sym, std::uint8_t phases[kMaxPhasesPerSymbol]) override;
 
+  // The capture's fault once the source has failed: the receiver hears
+  // nothing more, so whoever serves the terminal with this modem must stop.
+  std::string lost() const override { return lost_; }
+
   // Gives what the receiver hears to the band view too. Before the first
   // symbol period only.
   void set_band_view(std::unique_ptr<band_view_tap> tap) { band_view_ = std::move(tap); }
@@ -63,6 +67,7 @@ class audio_modem final : public modem {
   std::unique_ptr<band_view_tap> band_view_;
   bool paced_;
   bool source_dead_ = false;
+  std::string lost_;
   dsp_modulator modulator_;
   dsp_demodulator demodulator_;
   dsp_nco tone_;

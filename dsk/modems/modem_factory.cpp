@@ -2,6 +2,7 @@
 //   DSKAIR=band|card|wav|symbols   where the audio comes from (default band,
 //                                  or wav when WAVIN is given)
 //   CAPTURE_DEVICE=, PLAYBACK_DEVICE=  sound card devices by part of their name
+//   CARD_RATE=n                    the sound card's rate in samples/s
 //   WAVIN=file.wav                 the recording the receiver hears (DSKAIR=wav)
 //   WAVOUT=file.wav                the transmitter's output, in any mode
 //   PTT=, PTTLINE=, RIG=, ...      the radio's PTT, keyed while the terminal's RTS
@@ -15,9 +16,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dsk/audio/sound_card.h"
 #include "dsk/audio/wav.h"
@@ -91,8 +94,10 @@ std::unique_ptr<modem> make_modem(bool own_ptt_line) {
   if (air == "band") {
     p.source = std::make_unique<band_simulator>(band_settings());
   } else if (air == "card") {
-    p.source = std::make_unique<card_source>(setting_or("CAPTURE_DEVICE", ""));
-    p.speaker = std::make_unique<card_sink>(setting_or("PLAYBACK_DEVICE", ""));
+    // 0: 8000 where the card takes it, else the card's own default rate.
+    const int rate = static_cast<int>(number_setting("CARD_RATE", 0.0, 8000.0, 192000.0, true));
+    p.source = std::make_unique<card_source>(setting_or("CAPTURE_DEVICE", ""), rate);
+    p.speaker = std::make_unique<card_sink>(setting_or("PLAYBACK_DEVICE", ""), rate);
   } else if (air == "wav") {
     const auto in = platform_setting("WAVIN");
     if (!in || in->empty()) throw std::runtime_error("DSKAIR=wav needs WAVIN=file.wav");
@@ -108,6 +113,14 @@ std::unique_ptr<modem> make_modem(bool own_ptt_line) {
     if (!error.empty()) throw std::runtime_error(error);
   }
   return std::make_unique<audio_modem>(std::move(p));
+}
+
+void abandon_lost_modem(std::unique_ptr<modem> m) {
+  // Never destroyed, and reachable to the end.
+  static auto* kept = new std::vector<std::unique_ptr<modem>>;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  kept->push_back(std::move(m));
 }
 
 }  // namespace dsk

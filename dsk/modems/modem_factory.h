@@ -14,4 +14,9 @@ namespace dsk {
 // own (`own_ptt_line` false).
 std::unique_ptr<modem> make_modem(bool own_ptt_line = true);
 
+// A modem that is lost (its capture device gone) may have a sound thread
+// stuck in the device for good, and closing its streams would wait for that
+// thread. It is kept here, unclosed, until the process ends.
+void abandon_lost_modem(std::unique_ptr<modem> m);
+
 }  // namespace dsk

@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ struct line_core {
   double bits_per_second = 9600.0;
   int stop_bits = 1;
   bool line_changed = false;
+  std::string lost;  // why the DSK has stopped for good; empty while it runs
   // Armed for the moment the oldest byte to the terminal has crossed the line,
   // so that the terminal wakes once a byte, when it can take it.
   timer_fd wakeup;
@@ -103,9 +106,16 @@ class terminal_end : public line_backend {
   }
 
   std::optional<line_byte> peek_receive(double /*now*/) override {
-    std::lock_guard lock(core_->mutex);
-    if (core_->to_terminal.empty()) return std::nullopt;
-    return core_->to_terminal.front();
+    std::string lost;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (core_->lost.empty()) {
+        if (core_->to_terminal.empty()) return std::nullopt;
+        return core_->to_terminal.front();
+      }
+      lost = core_->lost;
+    }
+    port_map_fail(lost);
   }
 
   void pop_receive() override {
@@ -180,6 +190,12 @@ class dsk_end : public virtual_line_peer {
   int stop_bits() const override {
     std::lock_guard lock(core_->mutex);
     return core_->stop_bits;
+  }
+
+  void lost(const std::string& why) override {
+    std::lock_guard lock(core_->mutex);
+    core_->lost = why.empty() ? std::string("the software DSK has stopped") : why;
+    core_->wakeup.arm(platform_real_now());
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class virtual_line_peer {
  public:
@@ -29,6 +30,11 @@ class virtual_line_peer {
   // The line format the terminal set: bits per second and stop bits.
   virtual double bits_per_second() const = 0;
   virtual int stop_bits() const = 0;
+
+  // The DSK has stopped for good (its sound card is gone, its modem could
+  // not be made): the terminal ends with `why` and exit code 1 at its next
+  // look at the line, rather than waiting for a DSK that will not answer.
+  virtual void lost(const std::string& why) = 0;
 };
 
 // The software DSK registers how it starts; the platform calls it when a port

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "tests/support/dsk_test_host.h"
@@ -44,6 +45,10 @@ class test_peer : public virtual_line_peer {
   bool rts() const override { return false; }
   double bits_per_second() const override { return 57600; }
   int stop_bits() const override { return 2; }
+  void lost(const std::string& why) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    lost_ = why;
+  }
 
   // The terminal's side.
   void send(const bytes& data) {
@@ -73,6 +78,7 @@ class test_peer : public virtual_line_peer {
   std::deque<std::uint8_t> to_host_;
   bool dtr_ = true;
   std::atomic<bool> board_dtr_{true};
+  std::string lost_;
 };
 
 TEST(SoftDsk, AnswersTheHostAndRunsTheProgram) {

@@ -1,9 +1,8 @@
-// tmux driven through its command line.
+// The terminal in a tmux pane.
 #include "tests/support/tmux_pane.h"
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +25,8 @@ bool have_tmux() {
   return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
-tmux_pane::tmux_pane(const std::string& dir, const std::string& program) {
-  static std::atomic<int> count{0};
-  socket_ = "tolaven-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+tmux_pane::tmux_pane(const std::string& dir, const std::string& program, const std::string& name)
+    : socket_("tolaven-" + name + "-" + std::to_string(::getpid())) {
   run_command(tmux() + " new-session -d -x 80 -y 25 'cd " + dir + " && " + program +
               "; echo EXIT=$?; sleep 30'");
 }

@@ -136,7 +136,7 @@ TEST(Station, CatPttFollowsF2AndTheTimeOut) {
       dir, "DSKLINE=soft\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" + rig.address() + "\nTXTIMEOUT=3\n");
   ASSERT_EQ(rig.ask("T 1"), "RPRT 0");
 
-  tmux_pane pane(dir.path().string(), kTerminal);
+  tmux_pane pane(dir.path().string(), kTerminal, "station");
   ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
   EXPECT_EQ(rig.ask("t"), "0") << "released at the start";
 
@@ -186,7 +186,7 @@ TEST(Station, EveryWayOutReleasesPtt) {
     write_terminal_files(dir, "DSKLINE=" + link + "\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" +
                                   rig.address() + "\nTXTIMEOUT=0\n");
 
-    tmux_pane pane(dir.path().string(), terminal_command(dir));
+    tmux_pane pane(dir.path().string(), terminal_command(dir), "station");
     ASSERT_TRUE(pane.wait_for("ECHO ON", 20)) << pane.screen();
     pane.keys("F2");
     ASSERT_EQ(rig.wait_ptt("1", 5), "1");
@@ -239,7 +239,7 @@ TEST(Station, TheLineSettingsComeBackOnSignalsAsOnExitCodeOne) {
     const auto before = line_settings(slave);
     ASSERT_TRUE(before);
 
-    tmux_pane pane(dir.path().string(), terminal_command(dir));
+    tmux_pane pane(dir.path().string(), terminal_command(dir), "station");
     ASSERT_TRUE(pane.wait_for("Press R to retry", 20)) << pane.screen();
     const auto loading = line_settings(slave);
     ASSERT_TRUE(loading);

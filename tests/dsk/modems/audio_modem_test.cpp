@@ -113,6 +113,8 @@ TEST(AudioModem, AFailingSourceIsReportedAndTheModemGoesOn) {
   int total = 0;
   for (int i = 0; i < 100; ++i) total += m.run_symbol(tx_symbol::key_up, phases);
   EXPECT_EQ(m.fault(), "capture stopped");
+  // Lost: whoever serves the terminal with it must stop.
+  EXPECT_EQ(m.lost(), "capture stopped");
   EXPECT_NEAR(total, 100, 3);
 }
 
