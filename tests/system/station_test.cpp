@@ -111,11 +111,12 @@ bool set_shell_settings(const std::string& path) {
   return ok;
 }
 
+// The PID the pane's shell wrote, 0 when there is none yet.
 pid_t read_pid(const tolaven_test::temp_dir& dir) {
   try {
     return static_cast<pid_t>(std::stol(dir.read("pid")));
   } catch (...) {
-    return -1;
+    return 0;
   }
 }
 
@@ -194,7 +195,9 @@ TEST(Station, EveryWayOutReleasesPtt) {
     if (way.lose_line) {
       board.stop();
     } else if (way.signal != 0) {
-      ::kill(read_pid(dir), way.signal);
+      const pid_t pid = read_pid(dir);
+      ASSERT_GT(pid, 1) << "no PID to signal";  // never kill(-1) or kill(0)
+      ::kill(pid, way.signal);
     } else {
       pane.keys("Escape");
     }
@@ -247,7 +250,9 @@ TEST(Station, TheLineSettingsComeBackOnSignalsAsOnExitCodeOne) {
     EXPECT_EQ(loading->c_ospeed, 57600u);
 
     if (way.signal != 0) {
-      ::kill(read_pid(dir), way.signal);
+      const pid_t pid = read_pid(dir);
+      ASSERT_GT(pid, 1) << "no PID to signal";  // never kill(-1) or kill(0)
+      ::kill(pid, way.signal);
     } else {
       pane.keys("x");
     }
