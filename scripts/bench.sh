@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the modem's benchmarks with optimisation (-O2), runs them, and writes the
-# figures to docs/ber.md with the error-rate plot docs/ber.png (gnuplot).
+# figures to docs/ber.md with the error-rate plot docs/ber.png (gnuplot), each
+# figure beside its target and beside the figures of the receiver before carrier
+# tracking (docs/baseline/, measured with the same benchmarks). The error-rate
+# benchmarks run side by side; the speed figures are taken after them, alone.
 # The run takes a few minutes. Usage: scripts/bench.sh [BUILD_DIR]
 # Then the band view's figures, by scripts/bench-band-view.sh.
 set -euo pipefail
@@ -9,15 +12,18 @@ dir=${1:-build-bench}
 scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+base=docs/baseline
 
-echo "error rates..." >&2
-"$dir/bench/dsk/bench_ber" >"$work/ber.txt"
-echo "frequency correction..." >&2
-"$dir/bench/dsk/bench_afc" >"$work/afc.txt"
-echo "second station..." >&2
-"$dir/bench/dsk/bench_adjacent" >"$work/adjacent.txt"
+echo "error rates, frequency correction, second station, hard channels, acquisition..." >&2
+"$dir/bench/dsk/bench_ber" >"$work/ber.txt" &
+"$dir/bench/dsk/bench_afc" >"$work/afc.txt" &
+"$dir/bench/dsk/bench_adjacent" >"$work/adjacent.txt" &
+"$dir/bench/dsk/bench_channels" >"$work/channels.txt" &
+"$dir/bench/dsk/bench_acquisition" >"$work/acquisition.txt" &
+wait
 echo "speed..." >&2
 "$dir/bench/dsk/bench_speed" 2>/dev/null >"$work/speed.txt"
+"$dir/bench/dsk/bench_offline_decode" "$dir/app/tolaven-modem" >"$work/offline.txt"
 
 # Data lines (not starting with #) as a Markdown table under `header`.
 table() {
@@ -27,22 +33,57 @@ table() {
   grep -v '^#' "$file" | awk '{ printf "|"; for (i = 1; i <= NF; i++) printf " %s |", $i; print "" }'
 }
 notes() { grep '^# ' "$1" | grep -v '^#  ' | sed 's/^# /- /' | tail -n +"${2:-1}"; }
+# The rows of one channel of the hard-channel or second-station output.
+rows() { awk -v c="$1" '!/^#/ && $1 == c' "$2"; }
+# Rows "channel Eb/N0 BER errors bits CER" of two outputs side by side, as
+# table rows: Eb/N0, BER, BER in the second, CER, CER in the second.
+beside() {
+  awk -v c="$1" 'NR == FNR { if (!/^#/ && $1 == c) { ber[$2] = $3; cer[$2] = $6 }; next }
+    !/^#/ && $1 == c { printf "| %s | %s | %s | %s | %s | %s |\n", c, $2, $3, ber[$2], $6, cer[$2] }' "$3" "$2"
+}
+# The Eb/N0 for a bit error rate of 1e-3 in a benchmark's summary line.
+at1e3() { grep -oE "${2:-BER 1e-3 at Eb/N0} [0-9.]+" "$1" | grep -oE '[0-9.]+$' | head -1; }
+
+for c in drift card fading; do
+  rows "$c" "$work/channels.txt" >"$work/$c.dat"
+  rows "$c" "$base/channels.txt" >"$work/base-$c.dat"
+done
+rows none "$work/adjacent.txt" >"$work/alone.dat"
+rows +60 "$work/adjacent.txt" >"$work/above.dat"
+rows -60 "$work/adjacent.txt" >"$work/below.dat"
+grep -v '^#' "$base/ber.txt" >"$work/base-ber.dat"
 
 gnuplot <<GNUPLOT
-set terminal pngcairo size 900,600 font ",11"
+set terminal pngcairo size 1400,620 font ",11"
 set output "docs/ber.png"
-set title "Bit and character error rate against Eb/N0 (white noise, offset up to 2 Hz, random timing)"
-set xlabel "Eb/N0 (dB)"
-set ylabel "error rate"
+set multiplot layout 1,2
+Q(x) = 0.5*erfc(x/sqrt(2))
 set logscale y
 set format y "10^{%L}"
 set yrange [1e-6:1]
-set xrange [2:11]
 set grid
-set key bottom left
+set xlabel "Eb/N0 (dB)"
+set ylabel "bit error rate"
+set title "White noise, offset up to 2 Hz, random timing"
+set xrange [2:11]
+set key bottom left font ",10"
 plot 0.5*exp(-10**(x/10)) title "limit of differential detection, 0.5 exp(-Eb/N0)" lw 2 dt 2 lc rgb "black", \
+     2*Q(sqrt(2*10**(x/10))) title "coherent bound, 2Q(sqrt(2 Eb/N0))" lw 2 dt 3 lc rgb "black", \
+     "$work/base-ber.dat" using 1:(\$2 > 0 ? \$2 : 1/0) with linespoints pt 6 lw 1 dt 4 lc rgb "#808080" title "before tracking", \
      "$work/ber.txt" using 1:(\$2 > 0 ? \$2 : 1/0) with linespoints pt 7 lw 2 lc rgb "#1f5fbf" title "bit error rate", \
-     "$work/ber.txt" using 1:(\$5 > 0 ? \$5 : 1/0) with linespoints pt 5 lw 2 lc rgb "#c03020" title "character error rate"
+     "$work/ber.txt" using 1:(\$5 > 0 ? \$5 : 1/0) with linespoints pt 5 lw 1 lc rgb "#c03020" title "character error rate", \
+     "$work/drift.dat" using 2:(\$3 > 0 ? \$3 : 1/0) with linespoints pt 9 lw 1 lc rgb "#208020" title "drift 0.05 Hz/s", \
+     "$work/card.dat" using 2:(\$3 > 0 ? \$3 : 1/0) with linespoints pt 11 lw 1 lc rgb "#a0522d" title "sound card 200 ppm off", \
+     "$work/above.dat" using 2:(\$3 > 0 ? \$3 : 1/0) with linespoints pt 13 lw 1 lc rgb "#8a2be2" title "station 60 Hz above", \
+     "$work/below.dat" using 2:(\$3 > 0 ? \$3 : 1/0) with linespoints pt 15 lw 1 lc rgb "#d02090" title "station 60 Hz below"
+set title "Rayleigh fading, 1 Hz Doppler spread"
+set xrange [10:30]
+set yrange [1e-4:1]
+set key top right font ",10"
+plot 1/(2*(1+10**(x/10))) title "differential detection without Doppler, 1/(2(1+Eb/N0))" lw 2 dt 2 lc rgb "black", \
+     "$work/base-fading.dat" using 2:3 with linespoints pt 6 lw 1 dt 4 lc rgb "#808080" title "before tracking", \
+     "$work/fading.dat" using 2:3 with linespoints pt 7 lw 2 lc rgb "#1f5fbf" title "bit error rate"
+unset multiplot
 GNUPLOT
 
 {
@@ -52,7 +93,9 @@ GNUPLOT
   echo "The software DSK's receiver feeds its phase bytes to the terminal's own"
   echo "receive processing: its frequency correction retunes the receiver through \"F\","
   echo "and the bit decision is the terminal's, (d + 64) & 0x80 on the phase change d."
-  echo "Characters are what the terminal shows and captures."
+  echo "Characters are what the terminal shows and captures. \"Before tracking\" is the"
+  echo "receiver before it followed the carrier's phase, measured with the same"
+  echo "benchmarks (\`docs/baseline/\`)."
   echo
   echo "## Error rate against Eb/N0"
   echo
@@ -65,7 +108,52 @@ GNUPLOT
   echo
   table "| Eb/N0 dB | BER | bit errors | bits | CER | char errors | chars | limit 0.5 exp(-Eb/N0) |" "$work/ber.txt"
   echo
-  notes "$work/ber.txt" 3
+  echo "- BER 1e-3 at Eb/N0 $(at1e3 "$work/ber.txt") dB (target 7.6 dB or less, aim 7.4;" \
+    "before tracking $(at1e3 "$base/ber.txt") dB; the limit of differential detection 7.94 dB," \
+    "the coherent bound 7.3 dB)"
+  echo
+  echo "## Where tracking is hard"
+  echo
+  echo "The same trials with a carrier drifting 0.05 Hz/s (through the receive"
+  echo "frequency), a sound card clock 200 ppm off, Rayleigh fading of 1 Hz Doppler"
+  echo "spread, and a station of the same strength 60 Hz away; beside each, the"
+  echo "receiver before tracking. Target: no loss against it."
+  echo
+  echo "| channel | Eb/N0 dB | BER | BER before tracking | CER | CER before tracking |"
+  echo "|---------|----------|-----|---------------------|-----|---------------------|"
+  for c in drift card fading; do beside "$c" "$work/channels.txt" "$base/channels.txt"; done
+  for c in +60 -60; do beside "$c" "$work/adjacent.txt" "$base/adjacent.txt"; done
+  echo
+  for c in drift card; do
+    echo "- $c: BER 1e-3 at Eb/N0 $(at1e3 "$work/channels.txt" "$c: BER 1e-3 at Eb/N0") dB," \
+      "before tracking $(at1e3 "$base/channels.txt" "$c: BER 1e-3 at Eb/N0") dB"
+  done
+  grep -E '^# (BER|loss)' "$work/adjacent.txt" | sed 's/^# /- /'
+  grep -E '^# BER' "$base/adjacent.txt" | sed 's/^# /- before tracking: /'
+  echo
+  echo "## Acquisition"
+  echo
+  echo "Transmissions of 32 reversals, twelve characters and the carrier tail, each"
+  echo "starting at a random point within a symbol after a random stretch of noise:"
+  echo "the share that shows no text at all, for the receiver and for an ideal"
+  echo "differential detector (ideal symbol timing, full energy in every symbol) under"
+  echo "the terminal's same carrier detect, frequency correction and decoder."
+  echo "Target: within 1 point of the ideal from 5 dB up."
+  echo
+  echo "| offset Hz | Eb/N0 dB | receiver | ideal | points | before tracking |"
+  echo "|-----------|----------|----------|-------|--------|-----------------|"
+  paste <(awk '/^# Share/{p=1} /^# most/{p=0} p && !/^#/' "$work/acquisition.txt") \
+    <(awk '/^# Share/{p=1} /^# most/{p=0} p && !/^#/ { print $3 }' "$base/acquisition.txt") |
+    awk '{ printf "| %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6 }'
+  echo
+  grep '^# most' "$work/acquisition.txt" | sed 's/^# /- /'
+  echo
+  echo "Symbols after key-up from which the timing (within 1/32 of a symbol) and the"
+  echo "phase bytes (the terminal's bit decisions) stay right to the end of the"
+  echo "preamble, Eb/N0 10 dB:"
+  echo
+  awk '/^# Symbols after/{p=1; next} p && !/^#/' "$work/acquisition.txt" >"$work/settle.txt"
+  table "| offset Hz | timing median | timing 95% | phase bytes median | phase bytes 95% |" "$work/settle.txt"
   echo
   echo "## Frequency correction"
   echo
@@ -100,9 +188,11 @@ GNUPLOT
   grep -E '^(Benchmark|BM_)' "$work/speed.txt"
   echo '```'
   echo
-  grep -E '^(offline|real time)' "$work/speed.txt" | sed 's/^/- /'
+  grep -E '^(offline|real time)' "$work/speed.txt" | sed 's/^/- the loop inside the benchmark, /'
+  sed 's/^/- the real program, /' "$work/offline.txt"
 } >docs/ber.md
 echo "wrote docs/ber.md and docs/ber.png" >&2
+cat docs/ber.md | grep -E '^- ' >&2
 
 # The terminal's own cost as it runs: the real program in a pseudo-terminal,
 # its processor time from /proc (a minute on the band), a board on a second

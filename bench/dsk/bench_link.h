@@ -7,8 +7,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +22,7 @@
 #include "dsk/board/tx_word.h"
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
+#include "dsk/dsp/resampler.h"
 
 namespace bench {
 
@@ -55,32 +59,88 @@ inline std::vector<tx_symbol> text_symbols(const std::string& text) {
   return out;
 }
 
-// One signal on the band: symbols from `start` samples in, at `hz`.
+// One signal on the band: symbols from `start` samples in, at `hz`, perhaps
+// drifting, perhaps fading.
 struct signal {
   std::vector<tx_symbol> symbols;
   double hz = 1000.0;
   double start = 0.0;  // samples; fractional part by delaying whole samples
   float amplitude = 0.5f;
+  double drift_hz_per_s = 0.0;     // the carrier moves this fast
+  double fading_doppler_hz = 0.0;  // Rayleigh fading of this Doppler spread; 0 for none
+  std::uint64_t fading_seed = 1;
+};
+
+// Rayleigh fading as a sum of sinusoids (Jakes' model with random angles and
+// phases): a complex gain of unit mean power whose spectrum spreads over the
+// Doppler frequency either way.
+class rayleigh_fading {
+ public:
+  rayleigh_fading(double doppler_hz, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
+    for (path& p : paths_) {
+      p.hz = doppler_hz * std::cos(angle(random));
+      p.phase = angle(random);
+    }
+  }
+  std::complex<double> at(double seconds) const {
+    std::complex<double> g;
+    for (const path& p : paths_)
+      g += std::polar(1.0, 2.0 * std::numbers::pi * p.hz * seconds + p.phase);
+    return g / std::sqrt(static_cast<double>(kPaths));
+  }
+
+ private:
+  static constexpr int kPaths = 16;
+  struct path {
+    double hz = 0.0;
+    double phase = 0.0;
+  };
+  std::array<path, kPaths> paths_{};
 };
 
 // Adds `s` to `audio` (which it lengthens as needed); returns the energy of
-// its symbols after the preamble, per symbol.
+// its symbols after the preamble, per symbol (the mean over the fading).
 inline double add_signal(std::vector<float>& audio, const signal& s) {
+  // The modulator at 0 Hz gives the envelope; the carrier is made here so
+  // that it can drift and fade.
   dsk::dsp_modulator m(s.amplitude);
-  m.set_frequency_hz(s.hz);
+  m.set_frequency_hz(0.0);
+  std::optional<rayleigh_fading> fading;
+  if (s.fading_doppler_hz > 0.0) fading.emplace(s.fading_doppler_hz, s.fading_seed);
   const auto offset = static_cast<std::size_t>(s.start);
   const std::size_t end = offset + s.symbols.size() * kSamplesPerSymbol;
   if (audio.size() < end) audio.resize(end, 0.0f);
   float period[kSamplesPerSymbol];
   double energy = 0.0;
+  double cycles = 0.0;
   for (std::size_t i = 0; i < s.symbols.size(); ++i) {
     m.execute(s.symbols[i], period);
     for (int k = 0; k < kSamplesPerSymbol; ++k) {
-      audio[offset + i * kSamplesPerSymbol + k] += period[k];
-      if (i >= 32) energy += static_cast<double>(period[k]) * period[k];
+      const std::size_t n = i * kSamplesPerSymbol + static_cast<std::size_t>(k);
+      const double seconds = static_cast<double>(n) / dsk::kSampleRate;
+      std::complex<double> carrier = std::polar(1.0, 2.0 * std::numbers::pi * cycles);
+      if (fading) carrier *= fading->at(seconds);
+      cycles += (s.hz + s.drift_hz_per_s * seconds) / dsk::kSampleRate;
+      cycles -= std::floor(cycles);
+      const double v = period[k] * carrier.real();
+      audio[offset + n] += static_cast<float>(v);
+      if (i >= 32) energy += static_cast<double>(period[k]) * period[k] * 0.5;
     }
   }
   return energy / static_cast<double>(s.symbols.size() - 32);
+}
+
+// `audio` as a sound card whose clock runs `ppm` parts per million fast
+// samples it: the same seconds of signal in that many more samples.
+inline std::vector<float> card_clock(const std::vector<float>& audio, double ppm) {
+  dsk::resampler card(dsk::kSampleRate, dsk::kSampleRate * (1.0 + ppm * 1e-6));
+  std::vector<float> heard(audio.size() + audio.size() / 1000 + 4096);
+  std::size_t made = card.execute(audio.data(), audio.size(), heard.data(), heard.size()).produced;
+  made += card.execute(nullptr, 0, heard.data() + made, heard.size() - made).produced;
+  heard.resize(made);
+  return heard;
 }
 
 // White noise for an Eb/N0 (dB) given the energy per bit: N0 = 2 sigma^2.
@@ -95,6 +155,7 @@ inline void add_noise(std::vector<float>& audio, double energy_per_bit, double e
 struct reception {
   std::vector<int> decisions;        // 1 = reversal, per phase byte after the first
   std::vector<double> freq;          // the terminal's freq after each phase byte
+  std::vector<double> centres;       // the receiver's symbol centre of each phase byte
   std::string text;                  // captured
   std::vector<double> text_seconds;  // when each captured character came
 };
@@ -119,6 +180,7 @@ inline reception receive(const std::vector<float>& audio, double hz, double star
     ++periods;
     const double seconds = static_cast<double>(periods) * modem_host::kSecondsPerSymbol;
     for (int k = 0; k < n; ++k) {
+      r.centres.push_back(rx.last_symbol_time() - (n - 1 - k) * kSamplesPerSymbol);
       if (!first) {
         const auto d = static_cast<std::uint16_t>(phases[k] - last);
         r.decisions.push_back(((d + 64) & 0x80) ? 1 : 0);
@@ -221,13 +283,17 @@ inline double rate(const error_count& e) {
 
 // One transmission of Varicode text at 1000 Hz plus an offset of up to
 // max_offset_hz either way, random symbol timing, white noise for ebn0_db,
-// and perhaps a second station of the same strength `neighbour_hz` away.
-// The terminal's correction pulls in during the settling text, which is not
-// counted; the errors of the rest are.
+// and perhaps a second station of the same strength `neighbour_hz` away, a
+// drift, fading, or a sound card clock off. The terminal's correction pulls
+// in during the settling text, which is not counted; the errors of the rest
+// are.
 struct trial_setup {
   double ebn0_db = 8.0;
   double max_offset_hz = 2.0;
   std::optional<double> neighbour_hz;
+  double drift_hz_per_s = 0.0;  // either way, at random
+  double fading_doppler_hz = 0.0;
+  double card_ppm = 0.0;           // either way, at random
   std::size_t settle_chars = 200;  // about a minute
   std::size_t counted_chars = 600;
 };
@@ -240,12 +306,20 @@ struct trial_result {
 inline trial_result run_trial(const trial_setup& t, std::mt19937_64& random) {
   std::uniform_real_distribution<double> offset(-t.max_offset_hz, t.max_offset_hz);
   std::uniform_real_distribution<double> timing(0.0, kSamplesPerSymbol);
+  std::bernoulli_distribution coin(0.5);
   const std::string settle = random_text(random, t.settle_chars);
   const std::string text = settle + random_text(random, t.counted_chars);
   signal s;
   s.symbols = text_symbols(text);
   s.hz = 1000.0 + offset(random);
   s.start = 4 * kSamplesPerSymbol + timing(random);
+  if (t.drift_hz_per_s != 0.0) {
+    // Drifting towards the receive frequency and on past it.
+    s.drift_hz_per_s = coin(random) ? t.drift_hz_per_s : -t.drift_hz_per_s;
+    s.hz -= s.drift_hz_per_s * 60.0;
+  }
+  s.fading_doppler_hz = t.fading_doppler_hz;
+  s.fading_seed = random();
   std::vector<float> audio;
   const double eb = add_signal(audio, s);
   if (t.neighbour_hz) {
@@ -257,6 +331,7 @@ inline trial_result run_trial(const trial_setup& t, std::mt19937_64& random) {
   }
   audio.resize(
       std::max(audio.size(), s.symbols.size() * kSamplesPerSymbol) + 16 * kSamplesPerSymbol, 0.0f);
+  if (t.card_ppm != 0.0) audio = card_clock(audio, coin(random) ? t.card_ppm : -t.card_ppm);
   add_noise(audio, eb, t.ebn0_db, random);
   const reception r = receive(audio, 1000.0, timing(random));
   // The counted part starts after the preamble and the settling text.

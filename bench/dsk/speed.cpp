@@ -116,7 +116,7 @@ void offline_figures() {
   const double cpu = cpu_seconds() - start;
   std::printf(
       "offline decode: %.0f s of audio in %.2f s of CPU: %.0f s of audio per CPU second;"
-      " an hour in %.2f s (target under 5 s); %zu characters\n",
+      " an hour in %.2f s (target under 0.5 s); %zu characters\n",
       seconds, cpu, seconds / cpu, 3600.0 * cpu / seconds, r.text.size());
 }
 

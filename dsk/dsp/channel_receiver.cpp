@@ -23,6 +23,7 @@ double offset_hz(std::complex<float> doubled) {
 dsp_channel_receiver::dsp_channel_receiver(const dsp_varicode_decoder::table& t, double hz)
     : decoder_(t), tuned_hz_(hz) {
   demodulator_.reset();
+  demodulator_.set_tracking(false);
   demodulator_.set_frequency_hz(hz);
 }
 

@@ -1,4 +1,6 @@
-// One receiver of the signal browser: the main receiver's demodulator, the
+// One receiver of the signal browser: the main receiver's demodulator
+// (without its carrier tracking: this receiver retunes itself every few
+// symbols and measures the carrier from the turn of the phases), the
 // terminal's bit decision ((d + 64) & 0x80 on the phase change d) and its
 // Varicode decoding, on one signal of the passband. It measures the carrier
 // itself and keeps the demodulator on it: doubling the phase change between

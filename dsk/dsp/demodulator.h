@@ -1,9 +1,15 @@
 // The receiver: mixes down at the receive frequency, filters with the matched
-// filter, finds the symbol centres itself, removes the neighbours' overlap and
-// gives the carrier phase of each symbol as a phase byte: 1/256 cycle units,
-// bit 0 clear (128 steps). A signal above the receive frequency turns the
-// baseband forwards, so its phase grows from symbol to symbol. The receiver
-// makes no frequency correction of its own; the terminal does that.
+// filter, finds the symbol centres itself, removes the neighbours' overlap,
+// follows the carrier's phase over many symbols and gives the phase of each
+// symbol against that reference as a phase byte: 1/256 cycle units, bit 0
+// clear (128 steps). A signal above the receive frequency turns the baseband
+// forwards, so its phase grows from symbol to symbol. The receiver makes no
+// frequency correction of its own; the terminal does that.
+//
+// A sample that is not a number, or one far beyond full scale, does not stop
+// the receiver: once its filter's output leaves any value that audio within
+// full scale can give, or its state is no longer finite, it starts again as
+// new, on the same frequency and time base.
 #pragma once
 
 #include <complex>
@@ -12,6 +18,7 @@
 #include "dsk/dsp/equalizer.h"
 #include "dsk/dsp/matched_filter.h"
 #include "dsk/dsp/nco.h"
+#include "dsk/dsp/phase_tracker.h"
 #include "dsk/dsp/symbol_timing.h"
 
 namespace dsk {
@@ -21,15 +28,28 @@ class dsp_demodulator {
   // From a symbol centre in the input to the sample at which its phase byte
   // comes out: the filter's delay and the equaliser's lag.
   static constexpr int kLatency =
-      dsp_matched_filter::kDelay + dsp_equalizer::kDelay * kSamplesPerSymbol;
+      dsp_matched_filter::kDelay +
+      (dsp_equalizer::kDelay + dsp_phase_tracker::kDelay) * kSamplesPerSymbol;
+
+  // The matched filter's output for audio at full scale (+-1) stays within
+  // its window's sum, 256; far beyond that the input was not audio.
+  static constexpr float kMaxOutput = 1e6f;
 
   explicit dsp_demodulator(double timing_gain = dsp_symbol_timing::kDefaultGain);
 
   // Back to the state of a new receiver, with its first symbol centre guess
   // `start` samples in; the frequency stays.
   void reset(double start = 0.0);
-  void set_frequency_word(std::uint16_t word) { nco_.set_frequency_word(word); }
-  void set_frequency_hz(double hz) { nco_.set_frequency_hz(hz); }
+  // A new receive frequency turns the symbols from it on by the difference;
+  // the carrier tracking is told, so that its loop need not find it.
+  void set_frequency_word(std::uint16_t word) {
+    nco_.set_frequency_word(word);
+    retune(word * kHzPerFrequencyUnit);
+  }
+  void set_frequency_hz(double hz) {
+    nco_.set_frequency_hz(hz);
+    retune(hz);
+  }
 
   // Takes `n` samples of audio; stores the phase byte of every symbol that
   // ends in them (at most `max_phases`) and returns how many.
@@ -39,7 +59,21 @@ class dsp_demodulator {
   // since reset.
   double last_symbol_time() const { return last_symbol_time_; }
 
-  // A baseband value as a phase byte.
+  // Carrier tracking on (the default) or off: off, every phase is measured
+  // against the receiver's own oscillator alone (the differential
+  // reference), as a receiver wants that moves its own tuning every few
+  // symbols and measures the carrier from the turn of the phases.
+  void set_tracking(bool on) { tracking_on_ = on; }
+
+  // How far the phases given out now follow the tracked carrier reference,
+  // 0 (the differential reference alone) to 1.
+  float tracking() const { return tracking_on_ ? tracker_.lock() : 0.0f; }
+
+  // How often the receiver has started again on a state that was no longer
+  // finite, since it was made.
+  long restarts() const { return restarts_; }
+
+  // A baseband value as a phase byte (0 for a value that is not finite).
   static std::uint8_t phase_byte(std::complex<float> z);
 
  private:
@@ -47,7 +81,26 @@ class dsp_demodulator {
   dsp_matched_filter filter_;
   dsp_symbol_timing timing_;
   dsp_equalizer equalizer_;
+  dsp_phase_tracker tracker_;
   double last_symbol_time_ = 0.0;
+  // Samples taken before the blocks' own count began (at a restart).
+  double time_base_ = 0.0;
+  double samples_ = 0.0;
+  long restarts_ = 0;
+  bool tracking_on_ = true;
+  std::complex<float> untracked_{};  // the symbol before, with tracking off
+
+  void restart();
+  void retune(double hz);
+
+  // Symbols from a retuning until the symbols the tracker takes were
+  // measured at the new frequency: the filter's and the equaliser's delay.
+  static constexpr int kRetuneSymbols =
+      dsp_matched_filter::kDelay / kSamplesPerSymbol + dsp_equalizer::kDelay;
+  double hz_ = 0.0;
+  bool tuned_ = false;
+  float pending_turn_ = 0.0f;  // radians a symbol, still to tell the tracker
+  int retune_in_ = 0;          // symbols until then
 };
 
 }  // namespace dsk

@@ -10,13 +10,7 @@
 namespace dsk {
 
 dsp_equalizer::dsp_equalizer() {
-  // The matched filter's response to a pulse at its centre and one period off.
-  double r0 = 0.0;
-  double r1 = 0.0;
-  for (int n = -kSamplesPerSymbol; n <= kSamplesPerSymbol; ++n) {
-    r0 += dsp_pulse(n) * dsp_pulse(n);
-    if (n >= 0) r1 += dsp_pulse(n) * dsp_pulse(n - kSamplesPerSymbol);
-  }
+  const auto [r0, r1] = dsp_pulse_overlap();
   const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
   for (int k = -kDelay; k <= kDelay; ++k)
     taps_[k + kDelay] = static_cast<float>(std::pow(rho, std::abs(k)));

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <complex>
 
 namespace dsk {
@@ -53,6 +54,16 @@ class dsp_equalizer {
   float turn() const { return std::arg(turn_square_) / 2.0f; }
   // How far the neighbours are now taken out, 0 (noise) to 1 (a signal).
   float weight() const;
+  // The last symbol given, with the neighbours fully taken out.
+  std::complex<float> full() const { return last_full_; }
+  // The matched filter's centre `m` symbols after the last symbol given
+  // (-kDelay <= m <= kDelay).
+  std::complex<float> centre(int m) const { return window_[kDelay + m]; }
+  // False once the state is no longer finite.
+  bool finite() const {
+    return std::isfinite(std::abs(turn_square_)) && std::isfinite(std::abs(full_square_)) &&
+           std::isfinite(full_size_) && std::isfinite(std::abs(last_full_));
+  }
 
  private:
   std::array<float, kTaps> taps_;

@@ -13,27 +13,26 @@ dsp_matched_filter::dsp_matched_filter() {
 
 void dsp_matched_filter::reset() {
   history_.fill({});
-  plain_ = down_ = up_ = {};
+  plain_r_ = plain_i_ = down_r_ = down_i_ = up_r_ = up_i_ = 0.0;
   index_ = 0;
+  newest_ = kLength - 1;
 }
 
-std::complex<float> dsp_matched_filter::execute(std::complex<float> x) {
-  // The sample leaving the window had the same index modulo kLength, so it
-  // leaves each turned sum with the turn it entered with.
-  const std::complex<double> in(x);
-  const std::complex<double> out(history_[index_]);
-  const std::complex<double> t = turn_[index_];
-  history_[index_] = x;
-  plain_ += in - out;
-  down_ += (in - out) * t;
-  up_ += (in - out) * std::conj(t);
+std::complex<float> dsp_matched_filter::output() const {
   // With n the newest index, the window weight of x[n-m] is
   // 1/2 - (exp(j2pi m/L) + exp(-j2pi m/L))/4, and exp(j2pi m/L) x[n-m] sums to
   // exp(j2pi n/L) down_.
-  const std::complex<double> now = std::conj(t);  // exp(+j 2 pi n / L)
-  const std::complex<double> y = 0.5 * plain_ - 0.25 * (now * down_ + std::conj(now) * up_);
-  index_ = (index_ + 1) % kLength;
-  return std::complex<float>(y);
+  const double nr = turn_[newest_].real();  // exp(+j 2 pi n / L) is conj(turn)
+  const double ni = -turn_[newest_].imag();
+  // now * down + conj(now) * up
+  const double sr = (nr * down_r_ - ni * down_i_) + (nr * up_r_ + ni * up_i_);
+  const double si = (nr * down_i_ + ni * down_r_) + (nr * up_i_ - ni * up_r_);
+  return {static_cast<float>(0.5 * plain_r_ - 0.25 * sr),
+          static_cast<float>(0.5 * plain_i_ - 0.25 * si)};
+}
+
+bool dsp_matched_filter::finite() const {
+  return std::isfinite(plain_r_ + plain_i_ + down_r_ + down_i_ + up_r_ + up_i_);
 }
 
 }  // namespace dsk

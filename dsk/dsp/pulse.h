@@ -20,4 +20,19 @@ inline double dsp_pulse(int n) {
   return 0.5 * (1.0 + std::cos(std::numbers::pi * n / kSamplesPerSymbol));
 }
 
+// The matched filter's response to a pulse at its centre (r0) and one period
+// off (r1): each centre holds r1/r0 (a sixth) of each neighbour.
+struct dsp_pulse_response {
+  double r0 = 0.0;
+  double r1 = 0.0;
+};
+inline dsp_pulse_response dsp_pulse_overlap() {
+  dsp_pulse_response r;
+  for (int n = -kSamplesPerSymbol; n <= kSamplesPerSymbol; ++n) {
+    r.r0 += dsp_pulse(n) * dsp_pulse(n);
+    if (n >= 0) r.r1 += dsp_pulse(n) * dsp_pulse(n - kSamplesPerSymbol);
+  }
+  return r;
+}
+
 }  // namespace dsk

@@ -6,6 +6,19 @@
 // error on steady symbols (where there is nothing to learn), and is
 // normalised by the symbols' power, so its loop gain does not depend on the
 // signal level.
+//
+// The Gardner loop pulls in slowly from far off, and a transmission begins
+// anywhere within a symbol. Its preamble of reversals makes the output's
+// power swing once a symbol, peaking at the centres; the phase of that swing,
+// taken from the output at 16 points a symbol, tells where the centres lie.
+// While the swing is strong (reversals), its mean since it became strong
+// places the centres instead of the loop: at once when it puts them far from
+// the loop's, then following it as the mean settles. So the timing is right
+// within a few reversals of key-down, after a gap, and for a new station.
+//
+// The filter output is needed only at a few samples of each symbol: wants()
+// says whether the next sample is one of them; the others are passed by
+// skip().
 #pragma once
 
 #include <array>
@@ -18,14 +31,43 @@ namespace dsk {
 
 class dsp_symbol_timing {
  public:
-  // Part of the normalised timing error taken per symbol.
-  static constexpr double kDefaultGain = 0.06;
+  // Part of the normalised timing error taken per symbol once settled, and
+  // at the start, falling to the settled gain over kSettleSymbols.
+  static constexpr double kDefaultGain = 0.02;
+  static constexpr double kStartGain = 0.06;
+  static constexpr int kSettleSymbols = 64;
+  // Points a symbol at which the power swing is measured.
+  static constexpr int kSwingPoints = 16;
+  // Part of each symbol's swing taken into the followed one.
+  static constexpr double kSwingSmoothing = 0.25;
+  // Strength of the swing (its size against the mean power: 0.5 for a clean
+  // run of reversals, less in noise, near 0 for steady carrier and noise
+  // alone) from which it moves the centres, how far off (in samples) they
+  // must be, and at how many centres in a row.
+  static constexpr double kSwingStrength = 0.2;
+  // Once strong, the swing holds down to this strength.
+  static constexpr double kSwingHold = 0.12;
+  static constexpr double kSwingMinMove = kSamplesPerSymbol / 16.0;
+  static constexpr int kSwingAgreements = 3;
+  // The most the swing moves the centres in a symbol once placed, in
+  // samples: a settled swing places them within a sample; a short run of
+  // reversals in random data does not pull them away.
+  static constexpr double kSwingMaxStep = 2.0;
+  // Symbols over which the swing's mean is taken at most.
+  static constexpr int kSwingMean = 16;
 
   explicit dsp_symbol_timing(double gain = kDefaultGain);
 
   // The first centre `start` samples in (0 <= start < kSamplesPerSymbol).
   void reset(double start = 0.0);
 
+  // Whether the next sample's filter output is needed.
+  bool wants() const {
+    return count_ == wanted_[0] || count_ == wanted_[1] || count_ == wanted_[2] ||
+           count_ == wanted_[3] || swing_point();
+  }
+  // Passes a sample whose output is not needed.
+  void skip() { ++count_; }
   // Takes one filter output; true when a symbol centre has been passed, then
   // centre() holds the output at that centre.
   bool execute(std::complex<float> y);
@@ -33,19 +75,44 @@ class dsp_symbol_timing {
   std::complex<float> centre() const { return centre_; }
   // Where that centre lies, in samples since reset (fractional).
   double centre_time() const { return centre_time_; }
+  // Whether the swing has been strong for a few symbols: a run of
+  // reversals, as in a preamble.
+  bool reversals() const { return strong_ >= kSwingAgreements; }
+  // The power swing's strength now (0.5 for a run of reversals).
+  double swing_strength() const { return power_ > 0.0 ? std::abs(swing_) / power_ : 0.0; }
+  // False once the state is no longer finite.
+  bool finite() const;
 
  private:
   static constexpr int kHistory = 512;  // a power of two above T + 2
+  static constexpr int kSwingSpacing = kSamplesPerSymbol / kSwingPoints;
 
+  bool swing_point() const { return (count_ & (kSwingSpacing - 1)) == 0; }
   std::complex<float> at(double t) const;
+  void take_swing(std::complex<float> y);
+  void schedule();
+  void follow_swing();
 
   double gain_;
   std::array<std::complex<float>, kHistory> history_{};
   std::int64_t count_ = 0;  // samples taken
   double next_ = 0.0;       // time of the next centre
+  // The samples the next centre and its half-way point interpolate between.
+  std::array<std::int64_t, 4> wanted_{};
+  bool jumped_ = false;                // the last centre was moved by the swing
+  int strong_ = 0;                     // symbols in a row with a strong swing
+  int settled_ = 0;                    // symbols since reset, up to kSettleSymbols
+  std::complex<double> swing_mean_{};  // of the normalised swing, since strong
   std::complex<float> centre_{};
   std::complex<float> previous_{};
   double centre_time_ = 0.0;
+  // The power swing: this symbol's sums, and the followed ones.
+  std::complex<double> swing_sum_{};
+  double power_sum_ = 0.0;
+  int swing_taken_ = 0;
+  std::complex<double> swing_{};
+  double power_ = 0.0;
+  int since_jump_ = 0;  // centres since the swing last moved them at once
 };
 
 }  // namespace dsk

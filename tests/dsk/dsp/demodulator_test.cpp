@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -74,7 +75,7 @@ errors count_errors(const std::vector<tx_symbol>& sent, const std::vector<std::u
   for (std::size_t i = 1; i < phases.size(); ++i)
     reversal.push_back(((static_cast<std::uint16_t>(phases[i] - phases[i - 1]) + 64) & 0x80) != 0);
   errors best{0, -1};
-  for (long lag = -4; lag <= 4; ++lag) {
+  for (long lag = -6; lag <= 6; ++lag) {
     errors e;
     for (std::size_t i = skip; i < sent.size(); ++i) {
       const long j = static_cast<long>(i) + lag - 1;
@@ -137,27 +138,33 @@ TEST(DspDemodulator, RetuningByFrequencyWordStopsTheTurn) {
   EXPECT_NEAR(mean_turn(after), 0.0, 0.05);
 }
 
-TEST(DspDemodulator, FindsTheSymbolCentresFromAnyStart) {
-  // Starts from the true centre to half a symbol off (the hardest).
-  for (int start : {0, 64, 128, 200, 250}) {
-    SCOPED_TRACE(start);
-    const int delay = 1000;  // the first symbol centre lies here in the audio
-    const auto t = transmit(kHz1000, 200, delay, 7);
-    dsk::dsp_demodulator d;
-    d.set_frequency_word(kWord1000Hz);
-    d.reset(start);
-    std::uint8_t got[8];
-    std::vector<double> late;
-    for (std::size_t i = 0; i + kSamplesPerSymbol <= t.audio.size(); i += kSamplesPerSymbol) {
-      if (d.execute_block(&t.audio[i], kSamplesPerSymbol, got, 8) == 0) continue;
-      double off = std::fmod(d.last_symbol_time() - delay, kSamplesPerSymbol);
-      if (off > kSamplesPerSymbol / 2) off -= kSamplesPerSymbol;
-      if (off < -kSamplesPerSymbol / 2) off += kSamplesPerSymbol;
-      late.push_back(off);
+TEST(DspDemodulator, FindsTheSymbolCentresWithinTheFirstReversals) {
+  // Starts from the true centre to half a symbol off (the hardest), on
+  // frequency and 4 Hz off: from the eighth reversal of the preamble to the
+  // end of the signal the centres lie within a few samples of 256.
+  for (double offset : {0.0, 4.0}) {
+    for (int start : {0, 64, 128, 200, 250}) {
+      SCOPED_TRACE(testing::Message() << offset << " Hz, start " << start);
+      const int delay = 1000;  // the first symbol centre lies here in the audio
+      const auto t = transmit(kHz1000 + offset, 200, delay, 7);
+      dsk::dsp_demodulator d;
+      d.set_frequency_word(kWord1000Hz);
+      d.reset(start);
+      std::uint8_t got[8];
+      int checked = 0;
+      for (std::size_t i = 0; i + kSamplesPerSymbol <= t.audio.size(); i += kSamplesPerSymbol) {
+        if (d.execute_block(&t.audio[i], kSamplesPerSymbol, got, 8) == 0) continue;
+        const double at = d.last_symbol_time() - delay;
+        if (at < 8 * kSamplesPerSymbol ||
+            at > static_cast<double>(t.symbols.size() - 2) * kSamplesPerSymbol)
+          continue;
+        double off = std::fmod(at, kSamplesPerSymbol);
+        if (off > kSamplesPerSymbol / 2) off -= kSamplesPerSymbol;
+        ASSERT_LT(std::abs(off), 6.0) << at / kSamplesPerSymbol;
+        ++checked;
+      }
+      EXPECT_GT(checked, 220);
     }
-    ASSERT_GT(late.size(), 150u);
-    // From within the preamble to the end of the signal, a few samples of 256.
-    for (std::size_t i = 40; i < t.symbols.size() - 2; ++i) ASSERT_LT(std::abs(late[i]), 6.0) << i;
   }
 }
 
@@ -193,10 +200,12 @@ TEST(DspDemodulator, DecodesACleanSignalWithoutErrors) {
   }
 }
 
-TEST(DspDemodulator, BitErrorRateNearDifferentialDetectionLimit) {
+TEST(DspDemodulator, BitErrorRateBeatsDifferentialDetection) {
   // At Eb/N0 = 7 dB differential detection can do no better than
-  // 0.5 exp(-Eb/N0) = 3.3e-3. The receiver should be within a factor of two
-  // (about half a decibel there), and cannot be much better.
+  // 0.5 exp(-Eb/N0) = 3.3e-3; with the carrier tracked, the terminal's own
+  // decision on the phase bytes comes near the bound of coherent detection of
+  // differentially encoded symbols, 2Q(sqrt(2 Eb/N0)) = 1.5e-3, and cannot
+  // pass it.
   const double ebn0 = std::pow(10.0, 7.0 / 10.0);
   auto t = transmit(kHz1000, 40000, 123, 3);
   const double sigma = std::sqrt(t.energy_per_symbol / ebn0 / 2.0);
@@ -208,9 +217,87 @@ TEST(DspDemodulator, BitErrorRateNearDifferentialDetectionLimit) {
   d.reset(40);
   const errors e = count_errors(t.symbols, receive(d, t.audio), 100);
   const double ber = static_cast<double>(e.wrong) / static_cast<double>(e.bits);
-  const double limit = 0.5 * std::exp(-ebn0);
-  EXPECT_GT(ber, 0.7 * limit);
-  EXPECT_LT(ber, 2.0 * limit);
+  const double differential = 0.5 * std::exp(-ebn0);
+  const double coherent = std::erfc(std::sqrt(ebn0));
+  EXPECT_LT(ber, 0.8 * differential);
+  EXPECT_GT(ber, 0.8 * coherent);
+}
+
+TEST(DspDemodulator, TracksTheCarrierOnlyWhereTrackingHolds) {
+  // The share of symbols given against the tracked reference: nearly all of
+  // a steady signal in noise, none of noise alone, and little of a signal
+  // that fades deeply once a second (two equal paths 1 Hz apart), where the
+  // differential reference comes out by itself.
+  struct channel {
+    const char* name;
+    double amplitude;  // of each path
+    double second_hz;  // the second path's offset; 0 for one path
+    double ebn0_db;    // of the whole signal
+    double least;
+    double most;
+  };
+  const channel cases[] = {{"steady", 0.5, 0.0, 8.0, 0.9, 1.0},
+                           {"noise alone", 0.0, 0.0, 8.0, 0.0, 0.05},
+                           {"two paths", 0.25, 1.0, 25.0, 0.0, 0.3}};
+  for (const channel& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(17);
+    std::bernoulli_distribution coin(0.5);
+    dsk::dsp_modulator first(static_cast<float>(c.amplitude));
+    dsk::dsp_modulator second(static_cast<float>(c.amplitude));
+    first.set_frequency_hz(kHz1000 + 0.5);
+    second.set_frequency_hz(kHz1000 + 0.5 + c.second_hz);
+    const double energy_per_symbol = 0.5 * 0.5 / 2.0 * 0.75 * kSamplesPerSymbol;
+    std::normal_distribution<double> noise(
+        0.0, std::sqrt(energy_per_symbol / std::pow(10.0, c.ebn0_db / 10.0) / 2.0));
+    dsk::dsp_demodulator d;
+    d.set_frequency_word(kWord1000Hz);
+    d.reset(60);
+    std::vector<float> a(kSamplesPerSymbol);
+    std::vector<float> b(kSamplesPerSymbol);
+    std::uint8_t got[8];
+    double tracking = 0.0;
+    int counted = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const tx_symbol s = i < 32 || coin(random) ? tx_symbol::reversal : tx_symbol::steady;
+      first.execute(s, a.data());
+      second.execute(s, b.data());
+      for (int k = 0; k < kSamplesPerSymbol; ++k)
+        a[k] += (c.second_hz > 0.0 ? b[k] : 0.0f) + static_cast<float>(noise(random));
+      d.execute_block(a.data(), kSamplesPerSymbol, got, 8);
+      if (i >= 200) {
+        tracking += d.tracking();
+        ++counted;
+      }
+    }
+    tracking /= counted;
+    EXPECT_GE(tracking, c.least);
+    EXPECT_LE(tracking, c.most);
+  }
+}
+
+TEST(DspDemodulator, StartsAgainAfterASampleThatIsNotAFiniteSignal) {
+  // One bad sample in the middle of clean random symbols: the receiver goes
+  // on giving a phase byte a symbol and decodes without errors soon after.
+  const float cases[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e10f, -3e38f};
+  for (const float c : cases) {
+    SCOPED_TRACE(c);
+    auto t = transmit(kHz1000 + 1.0, 1200, 77, 21);
+    const std::size_t at = 500 * kSamplesPerSymbol + 31;
+    t.audio[at] = c;
+    dsk::dsp_demodulator d;
+    d.set_frequency_word(kWord1000Hz);
+    d.reset(100);
+    const auto phases = receive(d, t.audio);
+    EXPECT_NEAR(static_cast<double>(phases.size()), static_cast<double>(t.audio.size()) / 256.0,
+                8.0);
+    EXPECT_EQ(d.restarts(), 1);
+    const errors e = count_errors(t.symbols, phases, 600);
+    EXPECT_GT(e.bits, 600);
+    EXPECT_EQ(e.wrong, 0);
+  }
 }
 
 TEST(DspDemodulator, GivesOnePhaseBytePerSymbolInNoiseAndSilence) {

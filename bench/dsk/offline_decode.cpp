@@ -1,0 +1,97 @@
+// Offline speed as a user sees it: the real tolaven-modem writes an hour of
+// Varicode text (Eb/N0 about 20 dB) to a WAV file, then decodes it; the
+// decoder's CPU time (user and system, from the kernel's account of the
+// child) and whether its text is the text sent. Usage:
+// bench_offline_decode [PATH/TO/tolaven-modem].
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_link.h"
+
+extern char** environ;
+
+namespace {
+
+struct run_result {
+  int status = -1;
+  double cpu_seconds = 0.0;
+};
+
+// Runs `args`, standard output to `out`, and waits for it.
+run_result run(const std::vector<std::string>& args, const std::string& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  run_result r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return r;
+  posix_spawn_file_actions_destroy(&actions);
+  rusage usage{};
+  int status = 0;
+  if (wait4(pid, &status, 0, &usage) != pid) return r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  return r;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program =
+      argc > 1 ? argv[1] : std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven-modem";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tolaven-offline-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string text_file = (dir / "hour.txt").string();
+  const std::string wav_file = (dir / "hour.wav").string();
+  const std::string decoded_file = (dir / "decoded.txt").string();
+
+  std::mt19937_64 random(3600);
+  const std::string text = bench::random_text(random, 17400);
+  std::ofstream(text_file, std::ios::binary) << text;
+  const run_result encoded =
+      run({program, "encode", "--snr", "2", text_file, wav_file}, "/dev/null");
+  if (encoded.status != 0) {
+    std::fprintf(stderr, "bench_offline_decode: %s encode failed\n", program.c_str());
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+  const auto wav_bytes = std::filesystem::file_size(wav_file);
+  const double seconds = static_cast<double>(wav_bytes - 44) / 2.0 / dsk::kSampleRate;
+  const run_result decoded = run({program, "decode", wav_file}, decoded_file);
+  const std::string got = read_file(decoded_file);
+  std::filesystem::remove_all(dir);
+  if (decoded.status != 0) {
+    std::fprintf(stderr, "bench_offline_decode: %s decode failed\n", program.c_str());
+    return 1;
+  }
+  std::printf(
+      "offline: tolaven-modem decode of %.0f s of audio took %.2f s of CPU: %.2f s an hour "
+      "(target under 0.5 s); text %s (%zu of %zu characters)\n",
+      seconds, decoded.cpu_seconds, decoded.cpu_seconds * 3600.0 / seconds,
+      got == text ? "the same as sent" : "DIFFERS from what was sent", got.size(), text.size());
+  return 0;
+}
