@@ -51,7 +51,8 @@ std::uint8_t dsp_demodulator::phase_byte(std::complex<float> z) {
   return static_cast<std::uint8_t>((steps & 127) << 1);
 }
 
-int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases, int max_phases) {
+int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases, int max_phases,
+                                   std::uint8_t* differential) {
   int count = 0;
   for (int i = 0; i < n; ++i) {
     filter_.update(in[i] * nco_.execute_down());
@@ -81,13 +82,16 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
                                                           .signal = equalizer_.weight()});
     // Off, the output keeps the tracker's lag, so that the timing of the
     // phase bytes does not depend on it.
-    const std::complex<float> symbol = tracking_on_ ? tracked : std::exchange(untracked_, fallback);
+    const std::complex<float> untracked = std::exchange(untracked_, fallback);
+    const std::complex<float> symbol = tracking_on_ ? tracked : untracked;
     if (!timing_.finite() || !equalizer_.finite() || !tracker_.finite() || !filter_.finite()) {
       restart();
       continue;
     }
     last_symbol_time_ = time_base_ + timing_.centre_time() - kLatency;
-    if (count < max_phases) phases[count++] = phase_byte(symbol);
+    if (count >= max_phases) continue;
+    if (differential != nullptr) differential[count] = phase_byte(untracked);
+    phases[count++] = phase_byte(symbol);
   }
   return count;
 }

@@ -52,8 +52,11 @@ class dsp_demodulator {
   }
 
   // Takes `n` samples of audio; stores the phase byte of every symbol that
-  // ends in them (at most `max_phases`) and returns how many.
-  int execute_block(const float* in, int n, std::uint8_t* phases, int max_phases);
+  // ends in them (at most `max_phases`) and returns how many. With
+  // `differential`, stores there too each symbol's phase byte against the
+  // receiver's own oscillator alone, as with tracking off.
+  int execute_block(const float* in, int n, std::uint8_t* phases, int max_phases,
+                    std::uint8_t* differential = nullptr);
 
   // Where the centre of the last symbol given lay in the input, in samples
   // since reset.
