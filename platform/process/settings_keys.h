@@ -17,7 +17,14 @@ inline constexpr std::string_view kPlatformSettingKeys[] = {
     "CARD_RATE",
     "WAVIN",
     "WAVOUT",
+    // The station: how the radio is keyed, and the transmit time limit.
+    "PTT",
     "PTTLINE",
+    "RIG",
+    "RIGCTLD",
+    "RIGDEVICE",
+    "RIGSPEED",
+    "TXTIMEOUT",
     // The simulated band.
     "BAND_SNR",
     "BAND_STATIONS",

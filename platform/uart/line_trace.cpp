@@ -67,6 +67,11 @@ void line_trace::rts(double time, bool level) {
   check();
 }
 
+void line_trace::ptt(double time, bool keyed) {
+  stamp(time);
+  std::fprintf(fp_, "PTT %d\n", keyed ? 1 : 0);
+}
+
 void line_trace::format(double time, unsigned baud, int stop_bits) {
   if (fp_ == nullptr) return;
   stamp(time);
