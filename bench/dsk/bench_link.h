@@ -214,7 +214,7 @@ struct error_count {
 inline error_count bit_errors(const std::vector<tx_symbol>& sent, const std::vector<int>& got,
                               std::size_t from) {
   constexpr long kBlock = 256;
-  constexpr long kSearch = 12;
+  constexpr long kSearch = 24;
   error_count total;
   long lag = 0;
   for (std::size_t b = from; b + kBlock <= sent.size(); b += kBlock) {

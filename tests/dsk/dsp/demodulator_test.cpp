@@ -75,7 +75,7 @@ errors count_errors(const std::vector<tx_symbol>& sent, const std::vector<std::u
   for (std::size_t i = 1; i < phases.size(); ++i)
     reversal.push_back(((static_cast<std::uint16_t>(phases[i] - phases[i - 1]) + 64) & 0x80) != 0);
   errors best{0, -1};
-  for (long lag = -6; lag <= 6; ++lag) {
+  for (long lag = -16; lag <= 16; ++lag) {
     errors e;
     for (std::size_t i = skip; i < sent.size(); ++i) {
       const long j = static_cast<long>(i) + lag - 1;
