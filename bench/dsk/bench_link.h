@@ -167,6 +167,7 @@ inline reception receive(const std::vector<float>& audio, double hz, double star
   reception r;
   modem_host::host_link host(true, hz);
   dsk::dsp_demodulator rx;
+  rx.set_look_back(true);
   rx.set_frequency_word(host.rx_word());
   rx.reset(start);
   long tuned = host.rx_word_changes();

@@ -240,7 +240,7 @@ void time_to_appear(std::mt19937_64& random) {
   std::uniform_real_distribution<double> where(300.0, 2700.0);
   std::vector<double> delays;
   int missed = 0;
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 200; ++trial) {
     const double lead = 6.0;
     bench::signal s;
     s.symbols = bench::text_symbols(bench::random_text(random, 80));
@@ -277,7 +277,7 @@ void time_to_appear(std::mt19937_64& random) {
 
 void noise_alone(std::mt19937_64& random) {
   // The noise of a signal of amplitude 0.05 at Eb/N0 10 dB, as above.
-  const double hours = 10.0;
+  const double hours = 40.0;
   bench::signal s;
   s.symbols = bench::text_symbols("e");
   std::vector<float> probe;

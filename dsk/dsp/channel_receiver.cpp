@@ -23,7 +23,6 @@ double offset_hz(std::complex<float> doubled) {
 dsp_channel_receiver::dsp_channel_receiver(const dsp_varicode_decoder::table& t, double hz)
     : decoder_(t), tuned_hz_(hz) {
   demodulator_.reset();
-  demodulator_.set_tracking(false);
   demodulator_.set_frequency_hz(hz);
 }
 
@@ -34,21 +33,24 @@ double dsp_channel_receiver::carrier_hz() const {
 
 void dsp_channel_receiver::execute_block(const float* in, int n) {
   std::uint8_t phases[kMaxPhases];
+  std::uint8_t differential[kMaxPhases];
   while (n > 0) {
     const int part = n < kSamplesPerSymbol ? n : kSamplesPerSymbol;
-    const int got = demodulator_.execute_block(in, part, phases, kMaxPhases);
-    for (int i = 0; i < got; ++i) take_phase(phases[i]);
+    const int got = demodulator_.execute_block(in, part, phases, kMaxPhases, differential);
+    for (int i = 0; i < got; ++i) take_phase(phases[i], differential[i]);
     in += part;
     n -= part;
   }
 }
 
-void dsp_channel_receiver::take_phase(std::uint8_t phase) {
+void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t differential) {
   const auto change = static_cast<std::uint8_t>(phase - last_phase_);
   last_phase_ = phase;
+  const auto raw_change = static_cast<std::uint8_t>(differential - last_differential_);
+  last_differential_ = differential;
   ++symbols_;
 
-  const double doubled_cycles = static_cast<std::uint8_t>(2 * change) / 256.0;
+  const double doubled_cycles = static_cast<std::uint8_t>(2 * raw_change) / 256.0;
   const std::complex<float> u =
       std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * doubled_cycles));
   // A plain mean over the first symbols, so that a new signal locks as soon
@@ -76,13 +78,16 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase) {
   if (c >= 0 && locked_) {
     if (pending_.empty()) {
       pending_since_ = symbols_;
-      pending_low_ = coherence;
+      pending_low_ = 1.0f;
     }
     pending_ += static_cast<char>(c);
   }
   // Characters wait kConfirmSymbols for the signal to show it was still
   // there all along; those read from the noise after its end are dropped.
-  pending_low_ = std::min(pending_low_, coherence);
+  // Where the demodulator tracks the carrier, the signal is plainly there
+  // whatever the coherence, which a weak one dips below now and then.
+  const float held = demodulator_.tracking() >= kConfirmTracking ? 1.0f : coherence;
+  pending_low_ = std::min(pending_low_, held);
   if (!locked_ || pending_low_ < kConfirmCoherence) {
     pending_.clear();
   } else if (!pending_.empty() && symbols_ - pending_since_ >= kConfirmSymbols) {
@@ -91,9 +96,13 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase) {
     pending_.clear();
   }
 
-  // Once a signal has gone, the receiver waits for it where it was.
-  const bool searching = locked_ || !ever_locked_;
-  if (symbols_ % kTuneSymbols == 0 && searching && coherence > kLossCoherence) follow_carrier();
+  // The receiver follows only a signal it is locked on. Before that it
+  // stays where it was started (its measure reaches kMeasurableHz either
+  // side): a retuning turns the symbols still in the demodulator against
+  // the averages, and those retunings while the first symbols of a signal
+  // come in hold its lock back. Once a signal has gone, it waits where the
+  // signal was.
+  if (symbols_ % kTuneSymbols == 0 && locked_) follow_carrier();
 }
 
 // Half of the measured offset, so noise on the measurement is not followed

@@ -1,11 +1,13 @@
-// One receiver of the signal browser: the main receiver's demodulator
-// (without its carrier tracking: this receiver retunes itself every few
-// symbols and measures the carrier from the turn of the phases), the
-// terminal's bit decision ((d + 64) & 0x80 on the phase change d) and its
-// Varicode decoding, on one signal of the passband. It measures the carrier
-// itself and keeps the demodulator on it: doubling the phase change between
-// two symbols removes the data (a reversal turns by half a cycle), so the
-// doubled change, averaged, turns by twice the carrier's offset per symbol.
+// One receiver of the signal browser: the main receiver's demodulator with
+// its carrier tracking, the terminal's bit decision ((d + 64) & 0x80 on the
+// phase change d) and its Varicode decoding, on one signal of the passband.
+// It measures the carrier itself and keeps the demodulator on it: doubling
+// the phase change between two symbols removes the data (a reversal turns by
+// half a cycle), so the doubled change, averaged, turns by twice the
+// carrier's offset per symbol. That change is taken from the phases against
+// the demodulator's own oscillator, not from the tracked ones: those turn
+// with the tracking loop's estimate of the carrier, which lags each retuning
+// and would have the receiver follow its own loop rather than the signal.
 // How well those doubled changes agree (their coherence: 1 for a clean
 // signal, near 0 in noise) tells a signal of this mode from noise and from
 // other signals.
@@ -33,9 +35,12 @@ class dsp_channel_receiver {
   static constexpr float kLossCoherence = 0.35f;
   // Symbols a decoded character waits for the signal to confirm it, and the
   // coherence it must keep meanwhile (a signal's tail fades below it within
-  // that time once the carrier has gone).
+  // that time once the carrier has gone) in every symbol where the
+  // demodulator's tracking is below kConfirmTracking (noise alone keeps it
+  // near 0, and it gives way within symbols once the carrier has gone).
   static constexpr long kConfirmSymbols = 32;
   static constexpr float kConfirmCoherence = 0.45f;
+  static constexpr float kConfirmTracking = 0.5f;
   // The fewest symbols a new receiver takes before it may lock.
   static constexpr long kFirstLockSymbols = 24;
   // The receiver follows the carrier every this many symbols.
@@ -67,13 +72,15 @@ class dsp_channel_receiver {
   const std::string& text() const { return text_; }
 
  private:
-  void take_phase(std::uint8_t phase);
+  // A symbol's phase byte as given (tracked) and against the oscillator.
+  void take_phase(std::uint8_t phase, std::uint8_t differential);
   void follow_carrier();
 
   dsp_demodulator demodulator_;
   dsp_varicode_decoder decoder_;
   double tuned_hz_;
   std::uint8_t last_phase_ = 0;
+  std::uint8_t last_differential_ = 0;
   long symbols_ = 0;
   long locked_symbols_ = 0;
   bool locked_ = false;

@@ -64,14 +64,14 @@ std::uint8_t dsp_demodulator::phase_byte(std::complex<float> z) {
   return static_cast<std::uint8_t>((steps & 127) << 1);
 }
 
-std::complex<float> dsp_demodulator::chain(std::complex<float> centre, bool reversals) {
+dsp_demodulator::output dsp_demodulator::chain(std::complex<float> centre, bool reversals) {
   // In a run of reversals a signal is plainly there: the neighbours come
   // out in full however the equaliser judges the signal.
   const std::complex<float> partial = equalizer_.execute(centre);
   return track(reversals ? equalizer_.full() : partial);
 }
 
-std::complex<float> dsp_demodulator::track(std::complex<float> fallback) {
+dsp_demodulator::output dsp_demodulator::track(std::complex<float> fallback) {
   const std::complex<float> tracked = tracker_.execute({.symbol = equalizer_.full(),
                                                         .fallback = fallback,
                                                         .centre = equalizer_.centre(0),
@@ -79,10 +79,11 @@ std::complex<float> dsp_demodulator::track(std::complex<float> fallback) {
                                                         .signal = equalizer_.weight()});
   // Off, the output keeps the tracker's lag, so that the timing of the
   // phase bytes does not depend on it.
-  return tracking_on_ ? tracked : std::exchange(untracked_, fallback);
+  const std::complex<float> untracked = std::exchange(untracked_, fallback);
+  return {tracking_on_ ? tracked : untracked, untracked};
 }
 
-void dsp_demodulator::push(std::complex<float> symbol, double time) {
+void dsp_demodulator::push(output symbol, double time) {
   if (queue_size_ == kQueue) {
     queue_head_ = (queue_head_ + 1) & (kQueue - 1);
     --queue_size_;
@@ -134,8 +135,9 @@ bool dsp_demodulator::replay() {
       phase = std::arg(reference) +
               dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
     }
-    push(std::polar(std::abs(z), phase), time_of(m));
+    push({std::polar(std::abs(z), phase), z}, time_of(m));
   }
+  untracked_ = symbols_[outputs];
   tracker_.start({.pending = next,
                   .reference = fit_.carrier(outputs),
                   .turn = fit_.turn(),
@@ -145,7 +147,8 @@ bool dsp_demodulator::replay() {
   return true;
 }
 
-int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases, int max_phases) {
+int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases, int max_phases,
+                                   std::uint8_t* differential) {
   int count = 0;
   for (int i = 0; i < n; ++i) {
     filter_.update(in[i] * nco_.execute_down());
@@ -186,24 +189,29 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
     // carrier is not yet tracked: the start of a transmission.
     if (timing_.run() < kReplayRun) {
       replayed_ = false;
-    } else if (tracking_on_ && !replayed_ && tracker_.lock() < 0.5f) {
+    } else if (look_back_on_ && tracking_on_ && !replayed_ && tracker_.lock() < 0.5f) {
       timing_.align_to_swing();
       replay_due_ = replayed_ = true;
     }
     // Off, no symbol is measured again and none waits. On, a phase byte
     // comes out at every symbol also while the look-back first fills.
-    const int wait = tracking_on_ ? kLookBackSymbols : 0;
-    if (tracking_on_ && owed_ > 0 && queue_size_ <= wait) {
+    const int wait = look_back_on_ && tracking_on_ ? kLookBackSymbols : 0;
+    if (wait > 0 && owed_ > 0 && queue_size_ <= wait) {
       --owed_;
       last_symbol_time_ = time_base_ + timing_.centre_time() - kLatency;
-      if (count < max_phases) phases[count++] = 0;
+      if (count < max_phases) {
+        if (differential != nullptr) differential[count] = 0;
+        phases[count++] = 0;
+      }
     }
     while (queue_size_ > wait) {
       const pending out = queue_[queue_head_];
       queue_head_ = (queue_head_ + 1) & (kQueue - 1);
       --queue_size_;
       last_symbol_time_ = out.time;
-      if (count < max_phases) phases[count++] = phase_byte(out.symbol);
+      if (count >= max_phases) continue;
+      if (differential != nullptr) differential[count] = phase_byte(out.symbol.differential);
+      phases[count++] = phase_byte(out.symbol.given);
     }
   }
   return count;

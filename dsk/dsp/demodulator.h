@@ -7,13 +7,15 @@
 // frequency correction of its own; the terminal does that.
 //
 // The first symbols of a transmission come before the timing, the
-// equaliser's measure of a signal and the carrier reference have settled, so
-// the phases come out kLookBackSymbols later than the chain gives them. Once
-// the power swing shows a run of reversals (a preamble), the centres are
-// placed where the whole run puts them, and the symbols not yet given out are
-// measured again from the filter's output kept in a look-back, through a
-// fresh equaliser and tracker: so the preamble comes out as if the timing had
-// been right from key-down.
+// equaliser's measure of a signal and the carrier reference have settled.
+// With the look-back on, the phases come out kLookBackSymbols later than the
+// chain gives them. Once the power swing shows a run of reversals (a
+// preamble) and the carrier is not yet tracked, the centres are placed where
+// the whole run puts them, the symbols not yet given out are measured again
+// from the filter's output kept in a look-back, a fit over the run gives the
+// carrier, and the symbols come out against it, the tracker starting from
+// it: so the preamble comes out as if the receiver had been settled from
+// key-down.
 //
 // A sample that is not a number, or one far beyond full scale, does not stop
 // the receiver: once its filter's output leaves any value that audio within
@@ -43,8 +45,8 @@ class dsp_demodulator {
   static constexpr int kLookBackSymbols = 10;
   static constexpr int kReplayRun = 3;
   // From a symbol centre in the input to the sample at which its phase byte
-  // comes out: the filter's delay, the equaliser's and the tracker's lag,
-  // and the look-back.
+  // comes out with the look-back on: the filter's delay, the equaliser's and
+  // the tracker's lag, and the look-back.
   static constexpr int kLatency =
       dsp_matched_filter::kDelay +
       (dsp_equalizer::kDelay + dsp_phase_tracker::kDelay + kLookBackSymbols) * kSamplesPerSymbol;
@@ -70,8 +72,11 @@ class dsp_demodulator {
   }
 
   // Takes `n` samples of audio; stores the phase byte of every symbol that
-  // ends in them (at most `max_phases`) and returns how many.
-  int execute_block(const float* in, int n, std::uint8_t* phases, int max_phases);
+  // ends in them (at most `max_phases`) and returns how many. With
+  // `differential`, stores there too each symbol's phase byte against the
+  // receiver's own oscillator alone, as with tracking off.
+  int execute_block(const float* in, int n, std::uint8_t* phases, int max_phases,
+                    std::uint8_t* differential = nullptr);
 
   // Where the centre of the last symbol given lay in the input, in samples
   // since reset.
@@ -82,6 +87,11 @@ class dsp_demodulator {
   // reference), as a receiver wants that moves its own tuning every few
   // symbols and measures the carrier from the turn of the phases.
   void set_tracking(bool on) { tracking_on_ = on; }
+
+  // The look-back on or off (the default): on, with tracking on, the
+  // phases come out kLookBackSymbols later and a preamble is measured again
+  // (the terminal's receiver); off, they come out as the chain gives them.
+  void set_look_back(bool on) { look_back_on_ = on; }
 
   // How far the phases given out now follow the tracked carrier reference,
   // 0 (the differential reference alone) to 1.
@@ -106,14 +116,21 @@ class dsp_demodulator {
   double samples_ = 0.0;
   long restarts_ = 0;
   bool tracking_on_ = true;
+  bool look_back_on_ = false;
   std::complex<float> untracked_{};  // the symbol before, with tracking off
 
   // Symbols from a centre taken to the symbol the chain gives for it.
   static constexpr int kChainSymbols = dsp_equalizer::kDelay + dsp_phase_tracker::kDelay;
   // A symbol given by the chain and not yet given out: its value and its
   // centre in the input, in samples since reset.
+  // What the chain gives for one symbol: the value given out, and the value
+  // against the receiver's own oscillator alone.
+  struct output {
+    std::complex<float> given;
+    std::complex<float> differential;
+  };
   struct pending {
-    std::complex<float> symbol;
+    output symbol;
     double time = 0.0;
   };
   static constexpr int kQueue = 32;  // a power of two above kLookBackSymbols + 2
@@ -131,12 +148,12 @@ class dsp_demodulator {
   void retune(double hz);
   void clear_look_back();
   // The equaliser and the tracker on one centre.
-  std::complex<float> chain(std::complex<float> centre, bool reversals);
+  output chain(std::complex<float> centre, bool reversals);
   // The tracker on the equaliser's last symbol, `fallback` its differential
   // value.
-  std::complex<float> track(std::complex<float> fallback);
+  output track(std::complex<float> fallback);
   // `time` in the timing's samples.
-  void push(std::complex<float> symbol, double time);
+  void push(output symbol, double time);
   // Measures again the symbols not yet given out, up to the centre just
   // passed, at the timing's centres now; false (and nothing changed but
   // the equaliser's window) where the run does not yet look like a signal.

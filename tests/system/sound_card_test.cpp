@@ -3,21 +3,23 @@
 // a temporary folder). The playback device is a plug PCM in front of a file
 // PCM that writes what it is given; the capture device a plug PCM in front of
 // a file PCM reading its infile. The card runs at 44100 and at 48000
-// samples/s, so the software DSK's resampling is in the path both ways. The
-// same devices give the device list and its use in the message for a device
-// that is not there, and a capture whose infile is a pipe that stops
-// delivering shows a capture device that dies.
+// samples/s, so the software DSK's resampling is in the path both ways. A
+// recording in the capture's infile is decoded by the terminal; the same
+// devices give the device list and its use in the message for a device that
+// is not there, and a capture whose infile is a pipe that stops delivering
+// shows a capture device that dies.
 //
-// ALSA's file PCM has no clock: behind PortAudio it reads more of its infile
-// than it hands on, so a recording in the infile reaches the stream with
-// pieces missing. The capture side therefore reads silence (/dev/zero), and
-// the receiver is heard through the DSK's echo of its own transmitter.
+// ALSA's file PCM reads its infile when frames are mapped, not when they are
+// taken, and behind PortAudio a format conversion inside plug in front of it
+// loses frames; so the capture's infile holds 32-bit float samples at the
+// card's rate, the stream's own format, and plug passes the stream through.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "dsk/audio/wav.h"
+#include "dsk/dsp/resampler.h"
 #include "system_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
@@ -63,14 +67,40 @@ std::string wav_of(const std::string& samples, std::uint32_t rate) {
   return w + samples;
 }
 
+// A recording of `text` as the terminal sends it, made by tolaven-modem at
+// 8000 samples/s and brought to `rate` as raw 32-bit float samples, with
+// `silence_s` seconds of silence after it.
+std::string recording_at(const temp_dir& dir, const std::string& text, int rate, int silence_s) {
+  static_assert(std::endian::native == std::endian::little, "the infile is FLOAT_LE");
+  dir.write("sent.txt", text);
+  run_command(kBin + "tolaven-modem encode " + dir.file("sent.txt") + " " + dir.file("sent.wav"));
+  dsk::wav_source source(dir.file("sent.wav"));
+  std::vector<float> at_8000(static_cast<std::size_t>(source.length()));
+  source.read(at_8000.data(), static_cast<int>(at_8000.size()));
+  at_8000.resize(at_8000.size() + static_cast<std::size_t>(silence_s) * 8000, 0.0f);
+
+  dsk::resampler up(8000, rate);
+  std::vector<float> out(at_8000.size() * static_cast<std::size_t>(rate) / 8000 + 4096);
+  std::size_t used = 0;
+  std::size_t made = 0;
+  while (used < at_8000.size() && made < out.size()) {
+    const auto r = up.execute(at_8000.data() + used, at_8000.size() - used, out.data() + made,
+                              out.size() - made);
+    used += r.consumed;
+    made += r.produced;
+    if (r.consumed == 0 && r.produced == 0) break;
+  }
+  return {reinterpret_cast<const char*>(out.data()), made * sizeof(float)};
+}
+
 // A HOME whose .asoundrc defines the test's capture and playback devices,
 // and a working directory for the terminal with its files.
 struct sound_station {
   temp_dir home{"tolaven-alsa-home"};
   tolaven_test::temp_workdir work{"tolaven-alsa-work"};
 
-  // The file PCMs run at `card_rate`: the playback file holds 16-bit samples
-  // at that rate.
+  // The file PCMs run at `card_rate`: the capture's infile holds 32-bit float
+  // samples at that rate, the playback file 16-bit samples.
   sound_station(int card_rate, const std::string& infile) {
     const std::string rate = std::to_string(card_rate);
     home.write(".asoundrc",
@@ -83,7 +113,7 @@ struct sound_station {
                    "  type plug\n"
                    "  slave { pcm \"tolaven_file_in\"; rate " +
                    rate +
-                   "; format S16_LE; channels 1 }\n}\n"
+                   "; format FLOAT_LE; channels 1 }\n}\n"
                    "pcm.tolaven_file_out {\n"
                    "  type file\n  slave.pcm \"null\"\n  file \"" +
                    home.file("out.raw") +
@@ -142,6 +172,25 @@ TEST_P(SoundCard, WhatTheTerminalSendsIsHeardBackAndPlaysOutAtTheCardRate) {
   EXPECT_NE(decoded.find("hello card"), std::string::npos) << decoded;
 }
 
+TEST_P(SoundCard, ARecordingPlayedIntoTheCaptureIsShownInTheReceiveWindow) {
+  if (!have_alsa()) GTEST_SKIP() << "ALSA is not installed (no /usr/share/alsa/alsa.conf)";
+  if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const int rate = GetParam();
+  temp_dir recording{"tolaven-alsa-rec"};
+  const std::string samples = recording_at(recording, "played in at the card", rate, 20);
+  // The transmission takes more than 3 s before the 20 s of silence.
+  ASSERT_GT(samples.size(), static_cast<std::size_t>(rate) * sizeof(float) * 23);
+  recording.write("in.raw", samples);
+  sound_station station(rate, recording.file("in.raw"));
+
+  tmux_pane pane(station.work.path().string(), station.with_home(kBin + "tolaven"),
+                 "cardin" + std::to_string(rate));
+  ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+  EXPECT_TRUE(pane.wait_for("played in at the card", 20)) << pane.screen();
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for("EXIT=0", 10)) << pane.screen();
+}
+
 INSTANTIATE_TEST_SUITE_P(CardRates, SoundCard, ::testing::Values(44100, 48000));
 
 TEST(SoundCardDevices, AreListedWithTheirRatesAndNamedWhenOneIsNotFound) {
@@ -168,15 +217,16 @@ TEST(SoundCardDevices, AreListedWithTheirRatesAndNamedWhenOneIsNotFound) {
   EXPECT_NE(out.find("EXIT=1"), std::string::npos) << out;
 }
 
-// A capture infile that is a pipe the test keeps open: a few seconds of
-// silence, then nothing, as from a card that stopped delivering.
+// A capture infile that is a pipe the test keeps open: a quarter of a second
+// of silence at 48000 samples/s, then nothing, as from a card that stopped
+// delivering.
 class stalling_capture {
  public:
   stalling_capture() : fifo_(dir_.file("in.fifo")) {
     if (::mkfifo(fifo_.c_str(), 0600) != 0) return;
     // Read and write, so that neither this open nor the PCM's waits.
     writer_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
-    const std::string silence(3 * 8000 * 2, '\0');
+    const std::string silence(48000 / 4 * sizeof(float), '\0');
     if (writer_ >= 0 &&
         ::write(writer_, silence.data(), silence.size()) != static_cast<ssize_t>(silence.size())) {
       ::close(writer_);

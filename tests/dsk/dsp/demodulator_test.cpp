@@ -189,14 +189,17 @@ TEST(DspDemodulator, FollowsASoundCardClock300PartsPerMillionOff) {
 TEST(DspDemodulator, DecodesACleanSignalWithoutErrors) {
   // Offsets well inside a quarter cycle per symbol (7.8 Hz), random timing.
   for (double offset : {0.0, 3.0, -3.0, 5.0}) {
-    SCOPED_TRACE(offset);
-    const auto t = transmit(kHz1000 + offset, 3000, 77, 11);
-    dsk::dsp_demodulator d;
-    d.set_frequency_word(kWord1000Hz);
-    d.reset(180);
-    const errors e = count_errors(t.symbols, receive(d, t.audio), 40);
-    EXPECT_GT(e.bits, 2990);
-    EXPECT_EQ(e.wrong, 0);
+    for (bool look_back : {false, true}) {
+      SCOPED_TRACE(testing::Message() << offset << " Hz, look-back " << look_back);
+      const auto t = transmit(kHz1000 + offset, 3000, 77, 11);
+      dsk::dsp_demodulator d;
+      d.set_look_back(look_back);
+      d.set_frequency_word(kWord1000Hz);
+      d.reset(180);
+      const errors e = count_errors(t.symbols, receive(d, t.audio), 40);
+      EXPECT_GT(e.bits, 2990);
+      EXPECT_EQ(e.wrong, 0);
+    }
   }
 }
 
@@ -346,6 +349,41 @@ TEST(DspDemodulator, NoiseAloneLeansToSteadySymbols) {
   const double share = static_cast<double>(reversals) / static_cast<double>(symbols);
   EXPECT_GT(share, 0.35);
   EXPECT_LT(share, 0.48);
+}
+
+TEST(DspDemodulator, GivesTheDifferentialPhaseBesideTheTrackedOne) {
+  // With tracking on, every symbol's differential phase is the byte a
+  // receiver with tracking off gives, while the tracked bytes differ from
+  // it in most symbols.
+  const double ebn0 = std::pow(10.0, 8.0 / 10.0);
+  auto t = transmit(kHz1000 + 0.7, 2000, 77, 9);
+  const double sigma = std::sqrt(t.energy_per_symbol / ebn0 / 2.0);
+  std::mt19937_64 random(21);
+  std::normal_distribution<double> noise(0.0, sigma);
+  for (float& v : t.audio) v += static_cast<float>(noise(random));
+  dsk::dsp_demodulator tracked;
+  dsk::dsp_demodulator untracked;
+  untracked.set_tracking(false);
+  for (dsk::dsp_demodulator* d : {&tracked, &untracked}) {
+    d->set_frequency_word(kWord1000Hz);
+    d->reset(40);
+  }
+  long symbols = 0;
+  long same_as_tracked = 0;
+  std::uint8_t given[8];
+  std::uint8_t differential[8];
+  std::uint8_t untracked_given[8];
+  for (std::size_t i = 0; i + kSamplesPerSymbol <= t.audio.size(); i += kSamplesPerSymbol) {
+    const int n = tracked.execute_block(&t.audio[i], kSamplesPerSymbol, given, 8, differential);
+    ASSERT_EQ(untracked.execute_block(&t.audio[i], kSamplesPerSymbol, untracked_given, 8), n);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(differential[k], untracked_given[k]) << "symbol " << symbols;
+      same_as_tracked += given[k] == untracked_given[k];
+      ++symbols;
+    }
+  }
+  EXPECT_GT(symbols, 2000);
+  EXPECT_LT(same_as_tracked, symbols / 2);
 }
 
 }  // namespace

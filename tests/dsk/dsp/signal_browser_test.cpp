@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -92,6 +93,39 @@ TEST(ChannelReceiver, MeasuresTheCarrierWithinAThirdOfAHertz) {
     rx.execute_block(audio.data(), static_cast<int>(audio.size()));
     EXPECT_TRUE(rx.locked()) << p.what << ": coherence " << rx.coherence();
     EXPECT_NEAR(rx.carrier_hz(), start_hz + p.offset_hz, 0.3) << p.what;
+  }
+}
+
+// Edits that turn the end of `sent` (a start lost before the receiver
+// locked costs nothing) into `got`.
+std::size_t errors_against_end(const std::string& sent, const std::string& got) {
+  std::vector<std::size_t> row(got.size() + 1);
+  for (std::size_t j = 0; j <= got.size(); ++j) row[j] = j;
+  for (char c : sent) {
+    std::size_t diagonal = row[0];
+    row[0] = 0;
+    for (std::size_t j = 1; j <= got.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({up + 1, row[j - 1] + 1, diagonal + (c != got[j - 1] ? 1u : 0u)});
+      diagonal = up;
+    }
+  }
+  return row.back();
+}
+
+TEST(ChannelReceiver, ReadsAWeakSignalToItsEndAndNothingAfter) {
+  // A receiver started on a signal at Eb/N0 9 dB (of its carrier) reads it
+  // with a few errors at most, and then takes no characters from the noise
+  // in the half minute after it.
+  const std::string text =
+      "cq cq de qx7tol qx7tol the quick brown fox jumps over the lazy dog 0123456789 "
+      "and a second line of text to read at a low signal to noise ratio pse k";
+  for (unsigned seed : {3u, 4u, 5u, 6u}) {
+    const auto audio = band_audio({{1500.4, text, 0.0}}, 9.0, 75.0, seed);
+    dsk::dsp_channel_receiver rx(alphabet(), 1500.0);
+    rx.execute_block(audio.data(), static_cast<int>(audio.size()));
+    EXPECT_GT(rx.text().size(), text.size() - 12) << seed << ": " << rx.text();
+    EXPECT_LE(errors_against_end(text, rx.text()), 4u) << seed << ": " << rx.text();
   }
 }
 
