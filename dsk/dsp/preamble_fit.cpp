@@ -78,6 +78,13 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   decide(symbols);
   fit(symbols);
   decide(symbols);
+  // A run of reversals, but for one symbol that noise has turned over: a
+  // stretch of text whose power swings for a while is not one.
+  int breaks = 0;
+  for (int k = first_ + 1; k <= last_; ++k)
+    breaks +=
+        decisions_[static_cast<std::size_t>(k)] == decisions_[static_cast<std::size_t>(k - 1)];
+  if (breaks > kBreaks) return false;
   float power = 0.0f;
   for (int k = first_; k <= last_; ++k) power += std::norm(symbols[static_cast<std::size_t>(k)]);
   power /= static_cast<float>(last_ - first_ + 1);

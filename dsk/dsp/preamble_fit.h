@@ -31,6 +31,9 @@ class dsp_preamble_fit {
   // becomes strong a little before the equalised symbols show the signal).
   static constexpr int kMinRun = 8;
   static constexpr float kWeak = 0.25f;
+  // Symbols off the pattern, once decided, in a run still taken (one symbol
+  // turned over by noise breaks it twice).
+  static constexpr int kBreaks = 2;
 
   // Fits the carrier to `symbols` (oldest first), of which the last `run`
   // are known to be in the run. False if there is nothing to fit or the run

@@ -1,5 +1,5 @@
 // The carrier fit over a run of reversals: the turn, the phase and the run's
-// start found from symbols alone, and noise refused.
+// start found from symbols alone; noise and steady carrier refused.
 #include "dsk/dsp/preamble_fit.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +69,9 @@ TEST(DspPreambleFit, RefusesNoiseAndARunTooShort) {
   EXPECT_LE(taken, 6);
   EXPECT_FALSE(fit.execute(reversals(0, 4, 0.0f, 0.0f, 0.0f, 1), 4));
   EXPECT_FALSE(fit.execute({}, 6));
+  // A steady carrier (text whose power happens to swing) is no run of
+  // reversals.
+  EXPECT_FALSE(fit.execute(std::vector<std::complex<float>>(14, std::polar(1.0f, 0.3f)), 6));
 }
 
 }  // namespace
