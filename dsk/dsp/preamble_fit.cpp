@@ -88,7 +88,8 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   float power = 0.0f;
   for (int k = first_; k <= last_; ++k) power += std::norm(symbols[static_cast<std::size_t>(k)]);
   power /= static_cast<float>(last_ - first_ + 1);
-  return last_ - first_ + 1 >= kMinRun && std::isfinite(turn_) &&
+  // A steady carrier reads as reversals turning half a cycle a symbol.
+  return last_ - first_ + 1 >= kMinRun && std::abs(turn_) <= kMaxTurn && std::isfinite(turn_) &&
          std::isfinite(std::abs(at_last_)) && std::norm(at_last_) >= kSignal * kSignal * power;
 }
 

@@ -34,6 +34,9 @@ class dsp_preamble_fit {
   // Symbols off the pattern, once decided, in a run still taken (one symbol
   // turned over by noise breaks it twice).
   static constexpr int kBreaks = 2;
+  // The most turn a symbol taken, in radians (6 Hz at 31.25 symbols/s; the
+  // terminal's bit decision fails at 7.8 Hz).
+  static constexpr float kMaxTurn = 1.2f;
 
   // Fits the carrier to `symbols` (oldest first), of which the last `run`
   // are known to be in the run. False if there is nothing to fit or the run
