@@ -1,10 +1,16 @@
-// The terminal program: the software DSK is made available to the platform,
-// then the terminal runs.
+// The terminal program: the software DSK, the RTS polarity and the rig's dial
+// frequency (for the band view) are made available to the platform, then the
+// terminal runs.
+#include "core/config.h"
 #include "core/main.h"
 #include "dsk/soft_dsk.h"
+#include "platform/console/band_view_feed.h"
+#include "platform/station/station_ptt.h"
 #include "platform/uart/virtual_line.h"
 
 int main() {
   platform_register_soft_dsk(&dsk::start_soft_dsk);
+  station_set_rts_inversion_source(&tolaven::rtsinvert);
+  band_view_feed_set_dial_source(&station_dial_hz);
   return tolaven::tolaven_main();
 }

@@ -13,6 +13,7 @@
 #include "modem/frequency.h"
 #include "modem/protocol.h"
 #include "modem/transmit.h"
+#include "modem/tx_timeout.h"
 #include "platform/console/band_view_tuning.h"
 #include "platform/console/conio.h"
 #include "platform/timing.h"
@@ -170,6 +171,8 @@ int tolaven_main() {
       setfreq(tuned_hz - freq);
       worked = true;
     }
+    // Beyond the specified pass: TXTIMEOUT= ends a long transmission as F2 would.
+    if (check_tx_timeout()) worked = true;
     if (!worked) platform_idle_wait();
   }
 }

@@ -75,7 +75,7 @@ void start_soft_dsk(std::shared_ptr<virtual_line_peer> peer) {
 
   std::unique_ptr<modem> m;
   try {
-    m = make_modem();
+    m = make_modem(false);
     if (!m) throw std::runtime_error("no modem");
   } catch (const std::exception& e) {
     peer->lost(std::string("software DSK: ") + e.what());

@@ -58,6 +58,18 @@ long wallclock_seconds() {
   return static_cast<long>(time(nullptr));
 }
 
+namespace {
+double host_wake_at = kNever;
+}  // namespace
+
+void platform_wake_at(double time) {
+  host_wake_at = time;
+}
+
+void platform_wake_cancel() {
+  host_wake_at = kNever;
+}
+
 void platform_idle_wait() {
   static std::vector<int> line_fds;
   line_fds.clear();
@@ -80,6 +92,7 @@ void platform_idle_wait() {
     double wait = unwatched ? kIdleWaitSeconds : kNever;
     if (const int key_ms = keyboard_wait_ms(); key_ms >= 0) wait = std::min(wait, key_ms * 1e-3);
     if (next_receive < kNever) wait = std::min(wait, next_receive - platform_now());
+    if (host_wake_at < kNever) wait = std::max(0.0, std::min(wait, host_wake_at - platform_now()));
     std::array<pollfd, kMaxWaitFds> fds{};
     nfds_t count = 0;
     for (const int fd : line_fds)

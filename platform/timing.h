@@ -12,3 +12,9 @@ long wallclock_seconds();
 // platform is due (a byte on its way, the lone-ESC timer, a screen frame), so
 // that an idle main loop sleeps. A byte or a key ends the wait at once.
 void platform_idle_wait();
+
+// A timer of the host's own: the idle wait ends by `time` (seconds on the
+// platform clock) at the latest, until the timer is cancelled. One timer: a
+// later call replaces it.
+void platform_wake_at(double time);
+void platform_wake_cancel();

@@ -11,10 +11,11 @@ rules=(
   "dsk/audio:dsk/dsp"
   "dsk/band:dsk/dsp dsk/board/tx_word.h"
   "dsk/board:dsk/dsp"
-  "dsk/lines:dsk/board dsk/dsp platform/uart platform/process"
-  "dsk/modems:dsk/board dsk/dsp dsk/audio dsk/band dsk/lines platform/process platform/speaker.h platform/console/band_view_feed.h"
+  "dsk/lines:dsk/board dsk/dsp platform/uart platform/process platform/station"
+  "dsk/modems:dsk/board dsk/dsp dsk/audio dsk/band dsk/lines platform/process platform/station platform/speaker.h platform/console/band_view_feed.h"
   "platform/process:"
-  "platform/uart:platform/process"
+  "platform/station:platform/process"
+  "platform/uart:platform/process platform/station"
   "platform/console:platform/process"
 )
 # System headers that belong to one room only.
@@ -43,6 +44,10 @@ for rule in "${rules[@]}"; do
         status=1
       fi
     done
+    if [ "$folder" != platform/station ] && grep -q "^#include <hamlib/" "$file"; then
+      echo "$file includes <hamlib/...>: rig control belongs to platform/station"
+      status=1
+    fi
     [ "$folder" = platform/console ] && continue
     for h in "${terminal[@]}"; do
       if grep -q "^#include <$h" "$file"; then

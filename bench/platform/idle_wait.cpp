@@ -125,7 +125,7 @@ int main() {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
   std::string error;
-  auto serial = serial_line_open(ptsname(master), &error);
+  auto serial = serial_line_open(ptsname(master), false, &error);
   if (!serial) {
     std::printf("%s\n", error.c_str());
     return 1;

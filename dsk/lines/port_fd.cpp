@@ -70,7 +70,12 @@ port_fd::~port_fd() {
 port_fd port_fd::open_device(const std::string& path, bool use_modem_lines) {
   port_fd port;
   port.path_ = path;
-  port.fd_ = fd_handle(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  // Locked as the other serial programs lock it; the board's own lines go
+  // to the host, not to a radio, so none is released at the open.
+  std::string error;
+  port.lock_ = serial_device::open(path, 0, &error);
+  if (!port.lock_) throw std::runtime_error(error);
+  port.fd_ = fd_handle(::fcntl(port.lock_->fd(), F_DUPFD_CLOEXEC, 0));
   if (port.fd_.get() < 0) fail(path, errno);
   if (!isatty(port.fd_.get())) throw std::runtime_error(path + ": not a serial device");
   auto saved = std::make_unique<saved_modes>();

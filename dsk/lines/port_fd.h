@@ -3,14 +3,17 @@
 // raw, without flow control. On a serial device behind a null-modem cable
 // the host's DTR arrives as our DSR (or CD) and its RTS as our CTS; a pty
 // has no modem-control lines, and neither has a device opened with them
-// switched off (a cable without handshake wires).
+// switched off (a cable without handshake wires). A device is locked as
+// serial_device locks it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dsk/board/port.h"
+#include "platform/station/serial_device.h"
 
 namespace dsk {
 
@@ -72,6 +75,7 @@ class port_fd : public board_port {
   fd_handle slave_;  // the pty's slave, held open
   std::string path_;
   std::unique_ptr<saved_modes> saved_;  // the device's modes before we set them
+  std::optional<serial_device> lock_;   // a device's lock file, flock and TIOCEXCL
   bool modem_lines_ = false;
   bool dtr_ = false;
   bool rts_ = false;

@@ -17,8 +17,8 @@
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
 #include "dsk/dsp/nco.h"
-#include "dsk/lines/ptt_line.h"
 #include "dsk/modems/band_view_tap.h"
+#include "platform/station/ptt_output.h"
 
 namespace dsk {
 
@@ -28,7 +28,7 @@ class audio_modem final : public modem {
     std::unique_ptr<audio_source> source;  // required
     std::unique_ptr<audio_sink> speaker;   // the sound output: gets the tone too
     std::unique_ptr<audio_sink> recorder;  // the transmitter's output, while sending
-    std::unique_ptr<ptt_line> ptt;         // RTS follows the terminal's RTS
+    std::unique_ptr<ptt_output> ptt;       // keyed while the terminal's RTS is asserted
   };
 
   explicit audio_modem(parts p);

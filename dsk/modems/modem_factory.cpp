@@ -5,7 +5,8 @@
 //   CARD_RATE=n                    the sound card's rate in samples/s
 //   WAVIN=file.wav                 the recording the receiver hears (DSKAIR=wav)
 //   WAVOUT=file.wav                the transmitter's output, in any mode
-//   PTTLINE=device                 a serial device whose RTS follows the terminal's
+//   PTT=, PTTLINE=, RIG=, ...      the radio's PTT, keyed while the terminal's RTS
+//                                  is asserted (station_ptt.h)
 //   BAND_SNR=dB, BAND_STATIONS=n, BAND_SEED=n  the simulated band
 #include "dsk/modems/modem_factory.h"
 
@@ -27,6 +28,7 @@
 #include "dsk/modems/audio_modem.h"
 #include "dsk/modems/symbol_channel.h"
 #include "platform/process/settings.h"
+#include "platform/station/station_ptt.h"
 
 namespace dsk {
 
@@ -82,7 +84,7 @@ band_simulator::config band_settings() {
 
 }  // namespace
 
-std::unique_ptr<modem> make_modem() {
+std::unique_ptr<modem> make_modem(bool own_ptt_line) {
   // A recording named on its own is what the receiver is meant to hear.
   const bool recording = !setting_or("WAVIN", "").empty();
   const std::string air = lower(setting_or("DSKAIR", recording ? "wav" : "band"));
@@ -105,8 +107,11 @@ std::unique_ptr<modem> make_modem() {
   }
   if (const auto out = platform_setting("WAVOUT"); out && !out->empty())
     p.recorder = std::make_unique<wav_sink>(*out);
-  if (const auto ptt = platform_setting("PTTLINE"); ptt && !ptt->empty())
-    p.ptt = std::make_unique<ptt_line>(*ptt);
+  if (own_ptt_line) {
+    std::string error;
+    p.ptt = station_ptt_from_settings(&error);
+    if (!error.empty()) throw std::runtime_error(error);
+  }
   return std::make_unique<audio_modem>(std::move(p));
 }
 

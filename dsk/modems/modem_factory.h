@@ -9,8 +9,10 @@
 
 namespace dsk {
 
-// Makes the modem that the platform settings ask for.
-std::unique_ptr<modem> make_modem();
+// Makes the modem that the platform settings ask for. Inside the terminal
+// the platform keys the radio itself, so the modem opens no PTTLINE= of its
+// own (`own_ptt_line` false).
+std::unique_ptr<modem> make_modem(bool own_ptt_line = true);
 
 // A modem that is lost (its capture device gone) may have a sound thread
 // stuck in the device for good, and closing its streams would wait for that

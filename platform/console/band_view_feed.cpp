@@ -40,3 +40,16 @@ bool band_view_feed_read(band_view_picture& out) {
 unsigned long band_view_feed_generation() {
   return the_feed().generation.load();
 }
+
+namespace {
+std::atomic<band_view_dial_source> dial_source{nullptr};
+}  // namespace
+
+void band_view_feed_set_dial_source(band_view_dial_source source) {
+  dial_source.store(source);
+}
+
+double band_view_feed_dial_hz() {
+  const band_view_dial_source source = dial_source.load();
+  return source ? source() : 0.0;
+}

@@ -35,3 +35,11 @@ void band_view_feed_publish(band_view_picture picture);
 bool band_view_feed_read(band_view_picture& out);
 // Changes with every picture published; 0 before the first.
 unsigned long band_view_feed_generation();
+
+// Where the band view learns the radio's dial frequency in Hz (0 while it is
+// not known), so that it can show the receive frequency on the air: the dial
+// plus the audio frequency. Set once a rig is read over CAT; null for none.
+using band_view_dial_source = double (*)();
+void band_view_feed_set_dial_source(band_view_dial_source source);
+// The dial frequency from that source; 0 without one.
+double band_view_feed_dial_hz();

@@ -139,6 +139,13 @@ void draw_scale(const layout& l, area& a, bool monochrome) {
     const int n = std::snprintf(label, sizeof label, "%.0f", hz);
     if (c + n <= l.left + l.width) a.text(l.top, c, label, kNormal);
   }
+  // With a rig on CAT, the receive frequency on the air at the right end of
+  // the labels: the dial plus the audio frequency.
+  if (const double dial = band_view_feed_dial_hz(); dial > 0.0) {
+    char rf[40];
+    const int n = std::snprintf(rf, sizeof rf, " RF %.3f kHz", (dial + p.rx_hz) / 1000.0);
+    if (n > 0 && n < l.width) a.text(l.top, l.left + l.width - n, rf, kBright);
+  }
   const int tx = col_at(l, p.tx_hz);
   const int rx = col_at(l, p.rx_hz);
   if (tx >= 0) a.put(l.top + 1, tx, 'T', monochrome ? kBright : kTxMarker);

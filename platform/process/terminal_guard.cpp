@@ -21,7 +21,10 @@
 
 namespace {
 
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end a process, and those of a crash: whichever ends it,
+// the transmitter is released and the terminal given back first.
+constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+                                   SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
 
 // The modes stdin had at first use; their owner restores them at the very
 // end, and the plain copy serves the signal handler.
@@ -41,6 +44,7 @@ volatile sig_atomic_t saved_stdout_fd = -1;
 volatile sig_atomic_t saved_stderr_fd = -1;
 
 void (*exit_hook)() = nullptr;
+void (*volatile release_hook)() = nullptr;
 
 void write_all(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
@@ -82,6 +86,7 @@ void release_stdout_raw() {
 
 void on_signal(int sig) {
   const int saved_errno = errno;
+  if (release_hook != nullptr) release_hook();
   if (screen_restore_length > 0) {
     write_all(screen_restore_fd, screen_restore, static_cast<std::size_t>(screen_restore_length));
   }
@@ -94,6 +99,7 @@ void on_signal(int sig) {
 }
 
 void restore_at_exit() {
+  if (release_hook != nullptr) release_hook();
   if (exit_hook != nullptr) exit_hook();
   terminal_key_mode_leave();
   terminal_release_stdout();
@@ -184,6 +190,12 @@ void terminal_guard_set_screen_restore(int fd, const char* bytes, std::size_t le
 void terminal_guard_set_exit_hook(void (*hook)()) {
   terminal_guard_install();
   exit_hook = hook;
+}
+
+void terminal_guard_set_release_hook(void (*hook)()) {
+  terminal_guard_install();
+  const signal_block block;
+  release_hook = hook;
 }
 
 void terminal_capture_stdout() {

@@ -1,6 +1,7 @@
 // Gives the terminal back however the process ends: exit with any code, or
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT. It keeps the modes stdin had before the
-// first change, holds the key mode the keyboard reads in, keeps standard
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, or the signal of a crash (SIGABRT,
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL); a release hook runs first in every case. It keeps the modes
+// stdin had before the first change, holds the key mode the keyboard reads in, keeps standard
 // output away from a full-screen display, and runs the renderer's own
 // restore at exit.
 #pragma once
@@ -37,6 +38,11 @@ void terminal_guard_set_screen_restore(int fd, const char* bytes, std::size_t le
 
 // Called first by the exit handler; the renderer ends itself there.
 void terminal_guard_set_exit_hook(void (*hook)());
+
+// Called before anything else, both by the exit handler and by the signal
+// handler (so it must be async-signal-safe): the transmitter is released and
+// the serial lines are put back before the screen.
+void terminal_guard_set_release_hook(void (*hook)());
 
 // While the renderer owns the terminal, descriptor 1 goes to a memory file
 // so that nothing printed lands in the middle of the display; release puts

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/station/line_guard.h"
+#include "platform/station/serial_device.h"
 #include "platform/uart/port_map.h"
 
 namespace {
@@ -27,12 +29,21 @@ std::string errno_text() {
 
 class serial_line : public line_backend {
  public:
-  serial_line(int fd, std::string path, const termios2& saved)
-      : fd_(fd), path_(std::move(path)), saved_(saved) {}
+  serial_line(serial_device device, const termios2& saved, bool rts_inverted)
+      : device_(std::move(device)),
+        fd_(device_.fd()),
+        path_(device_.path()),
+        saved_(saved),
+        rts_inverted_(rts_inverted) {
+    release_slot_ = line_guard_add(line_guard_phase::release_ptt, &release_rts, this);
+    restore_slot_ = line_guard_add(line_guard_phase::restore_line, &restore, this);
+  }
 
   ~serial_line() override {
-    ioctl(fd_, TCSETS2, &saved_);
-    close(fd_);
+    line_guard_remove(release_slot_);
+    line_guard_remove(restore_slot_);
+    release_rts(this);
+    restore(this);
   }
   serial_line(const serial_line&) = delete;
   serial_line& operator=(const serial_line&) = delete;
@@ -42,7 +53,9 @@ class serial_line : public line_backend {
     tio.c_iflag = 0;
     tio.c_oflag = 0;
     tio.c_lflag = 0;
-    tio.c_cflag = CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+    // HUPCL: should the process end without a word (SIGKILL), the kernel
+    // drops DTR and RTS as it closes the device, which releases PTT.
+    tio.c_cflag = CS8 | CREAD | CLOCAL | HUPCL | BOTHER | (BOTHER << IBSHIFT);
     if (stop_bits == 2) tio.c_cflag |= CSTOPB;
     const auto rate = static_cast<speed_t>(std::lround(bits_per_second));
     tio.c_ispeed = rate;
@@ -122,30 +135,45 @@ class serial_line : public line_backend {
       if (n == 0) port_map_fail("Serial line " + path_ + " was hung up");
       if (errno == EAGAIN) return;
       if (errno == EINTR) continue;
+      // A USB adapter pulled out, or the far end of a pty closed.
+      if (errno == EIO || errno == ENODEV || errno == ENXIO)
+        port_map_fail("Serial line " + path_ + " was lost (unplugged?): " + errno_text());
       port_map_fail("Read from serial line " + path_ + " failed: " + errno_text());
     }
   }
 
+  // Async-signal-safe: ioctls on members that never change after the open.
+  static void release_rts(void* self) {
+    const auto* line = static_cast<const serial_line*>(self);
+    int bits = TIOCM_RTS;
+    (void)ioctl(line->fd_, line->rts_inverted_ ? TIOCMBIS : TIOCMBIC, &bits);
+  }
+  static void restore(void* self) {
+    const auto* line = static_cast<const serial_line*>(self);
+    (void)ioctl(line->fd_, TCSETS2, &line->saved_);
+  }
+
+  serial_device device_;
   int fd_;
   std::string path_;
   termios2 saved_;
+  bool rts_inverted_;
+  int release_slot_ = -1;
+  int restore_slot_ = -1;
   bool modem_lines_ = true;
   std::deque<line_byte> incoming_;
 };
 
 }  // namespace
 
-std::shared_ptr<line_backend> serial_line_open(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "Can't open serial line " + path + ": " + errno_text();
-    return nullptr;
-  }
+std::shared_ptr<line_backend> serial_line_open(const std::string& path, bool rts_inverted,
+                                               std::string* error) {
+  auto device = serial_device::open(path, rts_inverted ? 0 : TIOCM_RTS, error);
+  if (!device) return nullptr;
   termios2 saved{};
-  if (ioctl(fd, TCGETS2, &saved) != 0) {
+  if (ioctl(device->fd(), TCGETS2, &saved) != 0) {
     *error = "Can't use " + path + " as a serial line: " + errno_text();
-    close(fd);
     return nullptr;
   }
-  return std::make_shared<serial_line>(fd, path, saved);
+  return std::make_shared<serial_line>(std::move(*device), saved, rts_inverted);
 }

@@ -45,6 +45,11 @@ void line_trace::rts(double time, bool level) {
   std::fprintf(fp_, "RTS %d\n", level ? 1 : 0);
 }
 
+void line_trace::ptt(double time, bool keyed) {
+  stamp(time);
+  std::fprintf(fp_, "PTT %d\n", keyed ? 1 : 0);
+}
+
 void line_trace::format(double time, unsigned baud, int stop_bits) {
   stamp(time);
   std::fprintf(fp_, "BAUD %u STOP %d\n", baud, stop_bits);

@@ -5,6 +5,8 @@
 //   12.010000 DTR 1       a change of DTR (1 asserted, 0 not)
 //   12.010000 RTS 0       a change of RTS
 //   12.010000 BAUD 1556 STOP 1   a new line format (115200 / divisor)
+//   12.010000 PTT 1       the terminal's PTT keyed (1) or released (0), as
+//                         the station's PTT output beside the line follows it
 // A read of the receive register is logged only when it takes a byte that had
 // come in (data ready was set); reading the same byte again is not logged.
 // The file is line-buffered, so nothing is lost when the program crashes.
@@ -28,6 +30,7 @@ class line_trace {
   void received(double time, std::uint8_t byte);
   void dtr(double time, bool level);
   void rts(double time, bool level);
+  void ptt(double time, bool keyed);
   void format(double time, unsigned baud, int stop_bits);
 
  private:

@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "platform/process/settings.h"
+#include "platform/station/line_guard.h"
+#include "platform/station/station_ptt.h"
+#include "platform/uart/line_ptt_tap.h"
 #include "platform/uart/line_serial.h"
 #include "platform/uart/line_trace.h"
 #include "platform/uart/line_virtual.h"
@@ -44,7 +47,7 @@ line_trace* trace() {
   return s.trace.get();
 }
 
-std::shared_ptr<line_backend> open_line(int index) {
+std::shared_ptr<line_backend> open_dsk_line(int index) {
   std::string device = "/dev/ttyS" + std::to_string(index);
   if (auto setting = platform_setting("DSKLINE"); setting && !setting->empty()) {
     if (*setting == "soft") {
@@ -60,9 +63,19 @@ std::shared_ptr<line_backend> open_line(int index) {
       (device.starts_with("/dev/ttyS") || device.starts_with("/dev/ttyUSB")))
     port_map_fail("Can't open serial line " + device + ": refused, it belongs to the machine");
   std::string error;
-  auto line = serial_line_open(device, &error);
+  auto line = serial_line_open(device, station_rts_inverted(), &error);
   if (!line) port_map_fail(error);
   return line;
+}
+
+// The DSK line first (its RTS released as it opens), then the radio's PTT
+// beside it, which follows the terminal's PTT on that line.
+std::shared_ptr<line_backend> open_line(int index) {
+  auto line = open_dsk_line(index);
+  std::string error;
+  auto ptt = station_ptt_from_settings(&error);
+  if (!error.empty()) port_map_fail(error);
+  return line_ptt_tap(std::move(line), std::move(ptt), station_rts_inverted(), trace());
 }
 
 uart8250* uart_for(int base) {
@@ -128,6 +141,7 @@ bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatch
 }
 
 void port_map_fail(const std::string& message) {
+  line_guard_run();  // the radio first: PTT released before anything is said
   std::printf("%s\n", message.c_str());
   std::fflush(stdout);
   std::exit(1);

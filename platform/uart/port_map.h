@@ -40,6 +40,7 @@ uart8250* port_map_find(int base);
 // true if a byte came in since the host last looked.
 bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatched);
 
-// Ends the program because of a line failure: prints `message` and a line end
-// on standard output, then exits with code 1 through the normal exit path.
+// Ends the program because of a line failure: releases PTT (the line
+// guard), prints `message` and a line end on standard output, then exits
+// with code 1 through the normal exit path.
 [[noreturn]] void port_map_fail(const std::string& message);

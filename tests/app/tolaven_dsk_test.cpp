@@ -214,7 +214,9 @@ TEST(TolavenDsk, CommandLine) {
       {{"--bogus"}, 2, "unknown option --bogus"},
       {{"--pty", "--load-baud", "1200"}, 2, "--load-baud needs a speed from 2400 to 57600"},
       {{"--pty", "--load-baud"}, 2, "--load-baud needs"},
-      {{"/nonexistent/tty"}, 1, "tolaven-dsk: /nonexistent/tty: No such file or directory"},
+      {{"/nonexistent/tty"},
+       1,
+       "tolaven-dsk: Can't open serial line /nonexistent/tty: no such device."},
       {{"/dev/null"}, 1, "/dev/null: not a serial device"},
   };
   for (const auto& c : cases) {

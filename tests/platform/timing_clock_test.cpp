@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -113,6 +115,33 @@ TEST(RealTime, IdleWaitSleepsUntilSomethingIsDue) {
     EXPECT_GE(platform_real_now() - written, 10.0 / 300 * 0.999);
     EXPECT_EQ(inportb(0x3F8), 0x20 + round);
   }
+  port_map_reset();
+  keyboard_use_script(false);
+}
+
+TEST(RealTime, IdleWaitEndsAtTheHostsTimer) {
+  // A silent line: nothing but the timer ends the wait (a byte 2 s later
+  // only keeps a broken timer from hanging the test).
+  port_map_reset();
+  keyboard_use_script(true);
+  auto ends = virtual_line_create();
+  port_map_install(0x3F8, ends.terminal);
+  outportb(0x3F8 + 3, 0x83);
+  outportb(0x3F8 + 0, 384 & 0xFF);
+  outportb(0x3F8 + 1, 384 >> 8);
+  outportb(0x3F8 + 3, 0x03);
+  const double start = platform_real_now();
+  platform_wake_at(platform_now() + 0.02);
+  std::thread fallback([&ends] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ends.dsk->write_byte(0x55);
+  });
+  platform_idle_wait();
+  const double waited = platform_real_now() - start;
+  platform_wake_cancel();
+  EXPECT_GE(waited, 0.02 * 0.999);
+  EXPECT_LT(waited, 2.0) << "woken by the fallback byte, not the timer";
+  fallback.join();
   port_map_reset();
   keyboard_use_script(false);
 }

@@ -22,6 +22,7 @@
 #include "platform/keyboard.h"
 #include "platform/process/settings.h"
 #include "platform/process/virtual_clock.h"
+#include "platform/station/serial_device.h"
 #include "platform/uart/port_map.h"
 #include "tests/support/temp_dir.h"
 
@@ -203,9 +204,11 @@ void child_deliver_key() {
 // --- The parent -------------------------------------------------------------
 
 // A test program that links the harness never opens the machine's serial
-// ports, whether through a scenario or in process.
+// ports, whether through a scenario or in process, and writes no lock files
+// in the machine's lock directory (tests that check them name their own).
 const bool g_machine_lines_refused = [] {
   port_map_refuse_machine_lines(true);
+  serial_device_set_lock_dir("");
   return true;
 }();
 

@@ -1,10 +1,7 @@
 // Which modem the platform settings give, and how a bad setting is told.
 #include "dsk/modems/modem_factory.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +11,6 @@
 #include <vector>
 
 #include "dsk/audio/wav.h"
-#include "dsk/lines/ptt_line.h"
 #include "dsk/modems/audio_modem.h"
 #include "dsk/modems/symbol_channel.h"
 #include "platform/process/settings.h"
@@ -94,18 +90,6 @@ TEST_F(ModemFactory, BadSettingsAreNamedInTheMessage) {
     settings(b.ini);
     EXPECT_NE(failure().find(b.message), std::string::npos) << failure();
   }
-}
-
-TEST(PttLine, APseudoTerminalHasNoModemLinesAndIsNoError) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  dsk::ptt_line line(ptsname(master));
-  EXPECT_TRUE(line.set(true));
-  EXPECT_TRUE(line.set(false));
-  EXPECT_FALSE(line.has_modem_lines());
-  close(master);
 }
 
 }  // namespace

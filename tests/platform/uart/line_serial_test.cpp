@@ -72,7 +72,7 @@ TEST(SerialLine, SetsTheFormatAndCarriesRawBytesBothWays) {
   pty_pair pty;
   ASSERT_FALSE(pty.slave_path().empty());
   std::string error;
-  auto line = serial_line_open(pty.slave_path(), &error);
+  auto line = serial_line_open(pty.slave_path(), false, &error);
   ASSERT_TRUE(line) << error;
   uart8250 uart(0x3F8, line, nullptr);
 
@@ -120,9 +120,11 @@ TEST(SerialLine, SetsTheFormatAndCarriesRawBytesBothWays) {
 
 TEST(SerialLine, OpenFailuresNameTheDeviceAndTheReason) {
   std::string error;
-  EXPECT_FALSE(serial_line_open("/nonexistent/ttyQ9", &error));
-  EXPECT_EQ(error, "Can't open serial line /nonexistent/ttyQ9: No such file or directory");
-  EXPECT_FALSE(serial_line_open("/dev/null", &error));
+  EXPECT_FALSE(serial_line_open("/nonexistent/ttyQ9", false, &error));
+  EXPECT_TRUE(error.starts_with("Can't open serial line /nonexistent/ttyQ9: no such device. "))
+      << error;
+  EXPECT_NE(error.find("/dev/serial/by-id"), std::string::npos) << error;
+  EXPECT_FALSE(serial_line_open("/dev/null", false, &error));
   EXPECT_EQ(error, "Can't use /dev/null as a serial line: Inappropriate ioctl for device");
 }
 
@@ -164,7 +166,8 @@ TEST(SerialLine, LineFailuresEndTheProgramWithCodeOne) {
   s.files["TOLAVEN.INI"] = "PORT=1\r\nDSKLINE=/nonexistent/ttyQ9\r\n";
   auto r = run_scenario(s);
   EXPECT_TRUE(r.ended_with(1));
-  EXPECT_EQ(r.output, "Can't open serial line /nonexistent/ttyQ9: No such file or directory\n");
+  EXPECT_TRUE(r.output.starts_with("Can't open serial line /nonexistent/ttyQ9: no such device. "))
+      << r.output;
 
   pty_pair pty;
   ASSERT_FALSE(pty.slave_path().empty());

@@ -1,0 +1,54 @@
+// The band view's cells as the renderer gets them, from a picture published
+// on the feed.
+#include "platform/console/band_view_render.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "platform/console/band_view_feed.h"
+
+namespace {
+
+constexpr int kLines = 45;
+constexpr int kCols = 100;
+std::array<std::array<char, kCols>, kLines> g_cells;
+
+void keep_cell(int row, int col, std::uint8_t byte, std::uint8_t) {
+  if (row >= 0 && row < kLines && col >= 0 && col < kCols)
+    g_cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] = static_cast<char>(byte);
+}
+
+// Every row of the terminal below the 80x25 screen, as text.
+std::string view_text() {
+  g_cells = {};
+  band_view_paint(kLines, kCols, false, true, keep_cell);
+  std::string text;
+  for (int r = 25; r < kLines; ++r) text += std::string(g_cells[r].data(), kCols) + "\n";
+  return text;
+}
+
+double dial_7074_khz() {
+  return 7074000.0;
+}
+
+TEST(BandViewRender, ShowsTheFrequencyOnTheAirOnlyWithADial) {
+  band_view_picture p;
+  p.rx_hz = 1500.0;
+  p.tx_hz = 1500.0;
+  band_view_feed_publish(p);
+
+  band_view_feed_set_dial_source(nullptr);
+  EXPECT_EQ(view_text().find("RF "), std::string::npos);
+
+  band_view_feed_set_dial_source(&dial_7074_khz);
+  const std::string shown = view_text();
+  band_view_feed_set_dial_source(nullptr);
+  EXPECT_NE(shown.find("RF 7075.500 kHz"), std::string::npos) << shown;
+  // The scale and its receive marker are still there.
+  EXPECT_NE(shown.find("1000"), std::string::npos) << shown;
+  EXPECT_NE(shown.find('R'), std::string::npos);
+}
+
+}  // namespace

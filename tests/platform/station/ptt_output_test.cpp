@@ -1,0 +1,192 @@
+// The PTT outputs: a serial line on a pseudo-terminal, the CM108 report bytes (to a plain file
+// standing in for the hidraw device), CAT against Hamlib's dummy rig behind rigctld, the release
+// that the line guard runs at exit and on a signal, and the messages for settings that cannot work.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/settings.h"
+#include "platform/station/line_guard.h"
+#include "platform/station/ptt_cat.h"
+#include "platform/station/ptt_cm108.h"
+#include "platform/station/ptt_serial.h"
+#include "platform/station/station_ptt.h"
+#include "tests/support/rigctld_dummy.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+using report = std::array<std::uint8_t, 5>;
+
+std::vector<std::uint8_t> reports(std::initializer_list<report> rs) {
+  std::vector<std::uint8_t> out;
+  for (const auto& r : rs) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(PttOutput, ASerialLineWithoutModemLinesIsNoError) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  for (const auto line : {ptt_serial_line::rts, ptt_serial_line::dtr}) {
+    std::string error;
+    auto out = ptt_serial_open(ptsname(master), line, &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_TRUE(out->set(true));
+    EXPECT_TRUE(out->set(false));
+  }
+  close(master);
+}
+
+TEST(PttOutput, Cm108WritesTheGpioReport) {
+  tolaven_test::temp_dir dir("tolaven-cm108");
+  for (const int gpio : {1, 3, 8}) {
+    const std::string path = dir.file("hidraw" + std::to_string(gpio));
+    dir.write("hidraw" + std::to_string(gpio), "");
+    const auto pin = static_cast<std::uint8_t>(1u << (gpio - 1));
+    const report released = {0, 0, 0, pin, 0};
+    const report keyed = {0, 0, pin, pin, 0};
+    std::string error;
+    {
+      auto out = ptt_cm108_open(path, gpio, &error);
+      ASSERT_TRUE(out) << error;
+      EXPECT_EQ(file_bytes(path), reports({released})) << "released at the open";
+      ASSERT_TRUE(out->set(true));
+      // The signal path releases it too.
+      line_guard_run();
+      ASSERT_TRUE(out->set(true));
+    }
+    EXPECT_EQ(file_bytes(path), reports({released, keyed, released, keyed, released}))
+        << "gpio " << gpio;
+  }
+}
+
+TEST(PttOutput, Cm108DeviceAndPin) {
+  struct case_t {
+    const char* spec;
+    bool ok;
+    const char* path;
+    int gpio;
+  };
+  const case_t cases[] = {
+      {"/dev/hidraw0", true, "/dev/hidraw0", kCm108DefaultGpio},
+      {"/dev/hidraw2:4", true, "/dev/hidraw2", 4},
+      {"/dev/hidraw2:8", true, "/dev/hidraw2", 8},
+      {"/dev/hidraw2:0", false, "", 0},
+      {"/dev/hidraw2:9", false, "", 0},
+      {"/dev/hidraw2:x", false, "", 0},
+      {":3", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    int gpio = 0;
+    EXPECT_EQ(ptt_cm108_parse(c.spec, &path, &gpio), c.ok) << c.spec;
+    if (!c.ok) continue;
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(gpio, c.gpio);
+  }
+}
+
+TEST(PttOutput, CatKeysTheRigReadsItsDialAndReleasesOnEveryWayOut) {
+  tolaven_test::rigctld_dummy rig;
+  if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
+  ptt_cat_config config;
+  config.model = ptt_cat_network_model();
+  config.device = rig.address();
+  std::string error;
+  {
+    ASSERT_EQ(rig.ask("T 1"), "RPRT 0");  // keyed by someone before the start
+    auto out = ptt_cat_open(config, &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(rig.ask("t"), "0") << "released at the open";
+
+    ASSERT_TRUE(out->set(true));
+    EXPECT_EQ(rig.wait_ptt("1", 3.0), "1");
+    ASSERT_TRUE(out->set(false));
+    EXPECT_EQ(rig.wait_ptt("0", 3.0), "0");
+
+    // The dummy's dial, as the worker reads it.
+    ASSERT_EQ(rig.ask("F 7074000"), "RPRT 0");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (out->dial_hz() != 7074000.0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(out->dial_hz(), 7074000.0);
+
+    // The guard's release (exit, signal) returns once the rig has taken it.
+    ASSERT_TRUE(out->set(true));
+    ASSERT_EQ(rig.wait_ptt("1", 3.0), "1");
+    line_guard_run();
+    EXPECT_EQ(rig.ask("t"), "0");
+
+    ASSERT_TRUE(out->set(true));
+    ASSERT_EQ(rig.wait_ptt("1", 3.0), "1");
+  }
+  EXPECT_EQ(rig.ask("t"), "0") << "released when closed";
+
+  config.device = "127.0.0.1:1";
+  EXPECT_FALSE(ptt_cat_open(config, &error));
+  EXPECT_TRUE(error.starts_with("Can't reach the rigctld at 127.0.0.1:1 for PTT via CAT: "))
+      << error;
+}
+
+TEST(PttOutput, SettingsThatCannotWorkAreRefusedWithTheirFix) {
+  struct case_t {
+    const char* ini;
+    const char* message;  // "" for no output and no error
+  };
+  const case_t cases[] = {
+      {"", ""},
+      {"PTT=VOX\n", ""},
+      {"PTT=vox\n", ""},
+      {"PTT=RTS\n", "PTT=RTS needs PTTLINE=, the serial device that keys the radio"},
+      {"PTT=DTR\n", "PTT=DTR needs PTTLINE="},
+      {"PTT=CAT\n", "PTT=CAT needs RIG= (and RIGDEVICE=) or RIGCTLD=host:port"},
+      {"PTT=CAT\nRIG=abc\n", "RIG=abc: a Hamlib rig model number"},
+      {"PTT=CAT\nRIG=1\nRIGSPEED=fast\n", "RIGSPEED=fast: the rig's serial speed in bit/s"},
+      {"PTT=CAT\nRIGCTLD=localhost\n", "RIGCTLD=localhost: host:port"},
+      {"PTT=CAT\nRIG=999998\n", "RIG=999998: Hamlib knows no such rig model"},
+      {"PTT=CM108:/dev/hidraw0:9\n", "PTT=CM108:/dev/hidraw0:9: CM108:/dev/hidrawN"},
+      {"PTT=CM108:/nonexistent/hidraw0\n",
+       "Can't open PTT device /nonexistent/hidraw0: no such device"},
+      {"PTT=PEDAL\n", "PTT=PEDAL: RTS, DTR, CAT, CM108:/dev/hidrawN[:GPIO] or VOX"},
+      {"PTTLINE=/nonexistent/ttyQ9\n", "Can't open serial line /nonexistent/ttyQ9: no such device"},
+      {"TXTIMEOUT=ten\n", "TXTIMEOUT=ten: whole seconds from 0 (no limit) to 86400"},
+      {"TXTIMEOUT=-1\n", "TXTIMEOUT=-1: whole seconds"},
+  };
+  tolaven_test::temp_workdir dir("tolaven-ptt-settings");
+  for (const auto& c : cases) {
+    dir.write("TOLAVEN.INI", c.ini);
+    platform_settings_reset();
+    std::string error = "unchanged";
+    const auto out = station_ptt_from_settings(&error);
+    EXPECT_FALSE(out) << c.ini;
+    EXPECT_TRUE(error.starts_with(c.message)) << c.ini << "gave: " << error;
+    if (c.message[0] == 0) {
+      EXPECT_EQ(error, "") << c.ini;
+    }
+  }
+  dir.write("TOLAVEN.INI", "TXTIMEOUT=90\n");
+  platform_settings_reset();
+  std::string error;
+  (void)station_ptt_from_settings(&error);
+  EXPECT_EQ(station_tx_timeout_seconds(), 90.0);
+  platform_settings_reset();
+}
