@@ -154,6 +154,7 @@ int decode(const options& o) {
   dsk::wav_source in(o.files[0]);
   modem_host::host_link host(o.varicode, o.hz);
   dsk::dsp_demodulator receiver;
+  receiver.set_look_back(true);
   receiver.set_frequency_word(host.rx_word());
   long tuned = host.rx_word_changes();
   float period[dsk::kSamplesPerSymbol];

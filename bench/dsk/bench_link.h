@@ -167,6 +167,7 @@ inline reception receive(const std::vector<float>& audio, double hz, double star
   reception r;
   modem_host::host_link host(true, hz);
   dsk::dsp_demodulator rx;
+  rx.set_look_back(true);
   rx.set_frequency_word(host.rx_word());
   rx.reset(start);
   long tuned = host.rx_word_changes();
@@ -214,7 +215,7 @@ struct error_count {
 inline error_count bit_errors(const std::vector<tx_symbol>& sent, const std::vector<int>& got,
                               std::size_t from) {
   constexpr long kBlock = 256;
-  constexpr long kSearch = 12;
+  constexpr long kSearch = 24;
   error_count total;
   long lag = 0;
   for (std::size_t b = from; b + kBlock <= sent.size(); b += kBlock) {

@@ -3,6 +3,7 @@
 // symbol the equaliser and the phase tracker.
 #include "dsk/dsp/demodulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -17,9 +18,20 @@ void dsp_demodulator::reset(double start) {
   timing_.reset(start + dsp_matched_filter::kDelay);
   equalizer_.reset();
   tracker_.reset();
+  clear_look_back();
   last_symbol_time_ = 0.0;
   time_base_ = 0.0;
   samples_ = 0.0;
+  queue_head_ = queue_size_ = 0;
+  owed_ = kLookBackSymbols;
+}
+
+// The phases not yet given out stay: they were measured before the state
+// went bad.
+void dsp_demodulator::clear_look_back() {
+  look_back_.reset();
+  replay_due_ = replayed_ = false;
+  untracked_ = {};
 }
 
 // Everything but the oscillator and the time base starts again.
@@ -28,6 +40,7 @@ void dsp_demodulator::restart() {
   timing_.reset(dsp_matched_filter::kDelay);
   equalizer_.reset();
   tracker_.reset();
+  clear_look_back();
   time_base_ = samples_;
   ++restarts_;
 }
@@ -51,6 +64,89 @@ std::uint8_t dsp_demodulator::phase_byte(std::complex<float> z) {
   return static_cast<std::uint8_t>((steps & 127) << 1);
 }
 
+dsp_demodulator::output dsp_demodulator::chain(std::complex<float> centre, bool reversals) {
+  // In a run of reversals a signal is plainly there: the neighbours come
+  // out in full however the equaliser judges the signal.
+  const std::complex<float> partial = equalizer_.execute(centre);
+  return track(reversals ? equalizer_.full() : partial);
+}
+
+dsp_demodulator::output dsp_demodulator::track(std::complex<float> fallback) {
+  const std::complex<float> tracked = tracker_.execute({.symbol = equalizer_.full(),
+                                                        .fallback = fallback,
+                                                        .centre = equalizer_.centre(0),
+                                                        .turn = equalizer_.turn(),
+                                                        .signal = equalizer_.weight()});
+  // Off, the output keeps the tracker's lag, so that the timing of the
+  // phase bytes does not depend on it.
+  const std::complex<float> untracked = std::exchange(untracked_, fallback);
+  return {tracking_on_ ? tracked : untracked, untracked};
+}
+
+void dsp_demodulator::push(output symbol, double time) {
+  if (queue_size_ == kQueue) {
+    queue_head_ = (queue_head_ + 1) & (kQueue - 1);
+    --queue_size_;
+  }
+  queue_[(queue_head_ + queue_size_) & (kQueue - 1)] = {
+      symbol, time_base_ + time - dsp_matched_filter::kDelay};
+  ++queue_size_;
+}
+
+bool dsp_demodulator::replay() {
+  constexpr double kT = kSamplesPerSymbol;
+  constexpr int kPending = dsp_equalizer::kDelay;  // the tracker's symbol still to come
+  const double end = timing_.centre_time();
+  // Back to the oldest symbol not yet given out, and two more for its
+  // neighbours.
+  const double oldest = queue_size_ > 0
+                            ? queue_[queue_head_].time - time_base_ + dsp_matched_filter::kDelay
+                            : end - kChainSymbols * kT;
+  const int first = static_cast<int>(std::floor((end - oldest) / kT + 0.5));
+  int back = first + dsp_equalizer::kDelay;
+  while (back > 0 && !look_back_.holds(end - back * kT)) --back;
+  const int kept = std::min(first, back - dsp_equalizer::kDelay);
+  if (kept < kChainSymbols) return false;
+  // The equaliser's window fills with the new centres; its measures go on.
+  // symbols_[m] is the symbol kept - m centres before the last.
+  symbols_.clear();
+  for (int j = back; j >= 0; --j) {
+    equalizer_.execute(j == 0 ? timing_.centre() : look_back_.at(end - j * kT));
+    if (j + dsp_equalizer::kDelay <= kept) symbols_.push_back(equalizer_.full());
+  }
+  const auto count = static_cast<int>(symbols_.size());
+  const int outputs = count - (kChainSymbols - kPending);  // the pending one stays
+  if (!fit_.execute(symbols_, std::min(timing_.run(), count))) return false;
+  queue_head_ = queue_size_ = 0;
+  auto time_of = [&](int m) { return end - (kept - m) * kT; };
+  const dsp_phase_tracker::input next{.symbol = equalizer_.full(),
+                                      .fallback = equalizer_.full(),
+                                      .centre = equalizer_.centre(0),
+                                      .turn = equalizer_.turn(),
+                                      .signal = equalizer_.weight()};
+  // Against the fitted carrier, as the tracker gives them.
+  float phase = 0.0f;
+  for (int m = 0; m < outputs; ++m) {
+    const std::complex<float> z = symbols_[m];
+    if (m < fit_.first()) {
+      phase = std::arg(z);
+    } else {
+      const std::complex<float> reference = fit_.decision(m) * fit_.carrier(m);
+      phase = std::arg(reference) +
+              dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
+    }
+    push({std::polar(std::abs(z), phase), z}, time_of(m));
+  }
+  untracked_ = symbols_[outputs];
+  tracker_.start({.pending = next,
+                  .reference = fit_.carrier(outputs),
+                  .turn = fit_.turn(),
+                  .decision = fit_.decision(outputs - 1),
+                  .phase = phase,
+                  .symbol = symbols_[outputs - 1]});
+  return true;
+}
+
 int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases, int max_phases,
                                    std::uint8_t* differential) {
   int count = 0;
@@ -66,32 +162,57 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       restart();
       continue;
     }
+    const std::int64_t index = timing_.count();
+    if (index % dsp_look_back::kSpacing == 0) look_back_.take(index, y);
     if (!timing_.execute(y)) continue;
     if (retune_in_ > 0 && --retune_in_ == 0) {
       tracker_.retune(pending_turn_);
       pending_turn_ = 0.0f;
     }
-    // In a run of reversals a signal is plainly there: the neighbours come
-    // out in full however the equaliser judges the signal.
-    const std::complex<float> partial = equalizer_.execute(timing_.centre());
-    const std::complex<float> fallback = timing_.reversals() ? equalizer_.full() : partial;
-    const std::complex<float> tracked = tracker_.execute({.symbol = equalizer_.full(),
-                                                          .fallback = fallback,
-                                                          .centre = equalizer_.centre(0),
-                                                          .turn = equalizer_.turn(),
-                                                          .signal = equalizer_.weight()});
-    // Off, the output keeps the tracker's lag, so that the timing of the
-    // phase bytes does not depend on it.
-    const std::complex<float> untracked = std::exchange(untracked_, fallback);
-    const std::complex<float> symbol = tracking_on_ ? tracked : untracked;
+    if (replay_due_) {
+      replay_due_ = false;
+      // Not yet a signal: the equaliser has taken this centre last, the
+      // symbol goes on as any other, and the next centre tries again.
+      if (!replay()) {
+        replayed_ = false;
+        push(track(equalizer_.full()), timing_.centre_time() - kChainSymbols * kSamplesPerSymbol);
+      }
+    } else {
+      push(chain(timing_.centre(), timing_.reversals()),
+           timing_.centre_time() - kChainSymbols * kSamplesPerSymbol);
+    }
     if (!timing_.finite() || !equalizer_.finite() || !tracker_.finite() || !filter_.finite()) {
       restart();
       continue;
     }
-    last_symbol_time_ = time_base_ + timing_.centre_time() - kLatency;
-    if (count >= max_phases) continue;
-    if (differential != nullptr) differential[count] = phase_byte(untracked);
-    phases[count++] = phase_byte(symbol);
+    // A run of reversals long enough to place the centres, where the
+    // carrier is not yet tracked: the start of a transmission.
+    if (timing_.run() < kReplayRun) {
+      replayed_ = false;
+    } else if (look_back_on_ && tracking_on_ && !replayed_ && tracker_.lock() < 0.5f) {
+      timing_.align_to_swing();
+      replay_due_ = replayed_ = true;
+    }
+    // Off, no symbol is measured again and none waits. On, a phase byte
+    // comes out at every symbol also while the look-back first fills.
+    const int wait = look_back_on_ && tracking_on_ ? kLookBackSymbols : 0;
+    if (wait > 0 && owed_ > 0 && queue_size_ <= wait) {
+      --owed_;
+      last_symbol_time_ = time_base_ + timing_.centre_time() - kLatency;
+      if (count < max_phases) {
+        if (differential != nullptr) differential[count] = 0;
+        phases[count++] = 0;
+      }
+    }
+    while (queue_size_ > wait) {
+      const pending out = queue_[queue_head_];
+      queue_head_ = (queue_head_ + 1) & (kQueue - 1);
+      --queue_size_;
+      last_symbol_time_ = out.time;
+      if (count >= max_phases) continue;
+      if (differential != nullptr) differential[count] = phase_byte(out.symbol.differential);
+      phases[count++] = phase_byte(out.symbol.given);
+    }
   }
   return count;
 }

@@ -6,30 +6,50 @@
 // forwards, so its phase grows from symbol to symbol. The receiver makes no
 // frequency correction of its own; the terminal does that.
 //
+// The first symbols of a transmission come before the timing, the
+// equaliser's measure of a signal and the carrier reference have settled.
+// With the look-back on, the phases come out kLookBackSymbols later than the
+// chain gives them. Once the power swing shows a run of reversals (a
+// preamble) and the carrier is not yet tracked, the centres are placed where
+// the whole run puts them, the symbols not yet given out are measured again
+// from the filter's output kept in a look-back, a fit over the run gives the
+// carrier, and the symbols come out against it, the tracker starting from
+// it: so the preamble comes out as if the receiver had been settled from
+// key-down.
+//
 // A sample that is not a number, or one far beyond full scale, does not stop
 // the receiver: once its filter's output leaves any value that audio within
 // full scale can give, or its state is no longer finite, it starts again as
 // new, on the same frequency and time base.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
+#include <vector>
 
 #include "dsk/dsp/equalizer.h"
+#include "dsk/dsp/look_back.h"
 #include "dsk/dsp/matched_filter.h"
 #include "dsk/dsp/nco.h"
 #include "dsk/dsp/phase_tracker.h"
+#include "dsk/dsp/preamble_fit.h"
 #include "dsk/dsp/symbol_timing.h"
 
 namespace dsk {
 
 class dsp_demodulator {
  public:
+  // Symbols by which the phases come out later than the chain gives them,
+  // and symbols of a run of reversals after which they are measured again.
+  static constexpr int kLookBackSymbols = 10;
+  static constexpr int kReplayRun = 3;
   // From a symbol centre in the input to the sample at which its phase byte
-  // comes out: the filter's delay and the equaliser's lag.
+  // comes out with the look-back on: the filter's delay, the equaliser's and
+  // the tracker's lag, and the look-back.
   static constexpr int kLatency =
       dsp_matched_filter::kDelay +
-      (dsp_equalizer::kDelay + dsp_phase_tracker::kDelay) * kSamplesPerSymbol;
+      (dsp_equalizer::kDelay + dsp_phase_tracker::kDelay + kLookBackSymbols) * kSamplesPerSymbol;
 
   // The matched filter's output for audio at full scale (+-1) stays within
   // its window's sum, 256; far beyond that the input was not audio.
@@ -68,6 +88,11 @@ class dsp_demodulator {
   // symbols and measures the carrier from the turn of the phases.
   void set_tracking(bool on) { tracking_on_ = on; }
 
+  // The look-back on or off (the default): on, with tracking on, the
+  // phases come out kLookBackSymbols later and a preamble is measured again
+  // (the terminal's receiver); off, they come out as the chain gives them.
+  void set_look_back(bool on) { look_back_on_ = on; }
+
   // How far the phases given out now follow the tracked carrier reference,
   // 0 (the differential reference alone) to 1.
   float tracking() const { return tracking_on_ ? tracker_.lock() : 0.0f; }
@@ -91,10 +116,48 @@ class dsp_demodulator {
   double samples_ = 0.0;
   long restarts_ = 0;
   bool tracking_on_ = true;
+  bool look_back_on_ = false;
   std::complex<float> untracked_{};  // the symbol before, with tracking off
+
+  // Symbols from a centre taken to the symbol the chain gives for it.
+  static constexpr int kChainSymbols = dsp_equalizer::kDelay + dsp_phase_tracker::kDelay;
+  // A symbol given by the chain and not yet given out: its value and its
+  // centre in the input, in samples since reset.
+  // What the chain gives for one symbol: the value given out, and the value
+  // against the receiver's own oscillator alone.
+  struct output {
+    std::complex<float> given;
+    std::complex<float> differential;
+  };
+  struct pending {
+    output symbol;
+    double time = 0.0;
+  };
+  static constexpr int kQueue = 32;  // a power of two above kLookBackSymbols + 2
+  std::array<pending, kQueue> queue_{};
+  int queue_head_ = 0;
+  int queue_size_ = 0;
+  dsp_look_back look_back_;
+  dsp_preamble_fit fit_;
+  std::vector<std::complex<float>> symbols_;  // measured again
+  int owed_ = 0;                              // phase bytes still owed since reset
+  bool replay_due_ = false;                   // at the next centre
+  bool replayed_ = false;                     // in this run of reversals
 
   void restart();
   void retune(double hz);
+  void clear_look_back();
+  // The equaliser and the tracker on one centre.
+  output chain(std::complex<float> centre, bool reversals);
+  // The tracker on the equaliser's last symbol, `fallback` its differential
+  // value.
+  output track(std::complex<float> fallback);
+  // `time` in the timing's samples.
+  void push(output symbol, double time);
+  // Measures again the symbols not yet given out, up to the centre just
+  // passed, at the timing's centres now; false (and nothing changed but
+  // the equaliser's window) where the run does not yet look like a signal.
+  bool replay();
 
   // Symbols from a retuning until the symbols the tracker takes were
   // measured at the new frequency: the filter's and the equaliser's delay.

@@ -51,6 +51,23 @@ void dsp_phase_tracker::reset() {
   last_symbol_ = {};
 }
 
+void dsp_phase_tracker::start(const seed& s) {
+  reset();
+  pending_ = s.pending;
+  has_pending_ = true;
+  reference_ = s.reference / gain_;
+  turn_ = s.turn;
+  turn_square_ = std::polar(1.0f, 2.0f * s.turn);
+  last_decision_ = s.decision;
+  acquired_ = kAcquireSymbols;
+  gap_ = 0;
+  signal_ = lock_ = lock_weight_ = 1.0f;
+  amplitude_ = std::abs(reference_);
+  last_tracked_ = s.phase;
+  last_equalised_ = std::arg(s.symbol);
+  last_symbol_ = s.symbol;
+}
+
 bool dsp_phase_tracker::finite() const {
   return std::isfinite(std::abs(reference_)) && std::isfinite(turn_) && std::isfinite(lock_) &&
          std::isfinite(lean_) && std::isfinite(fading_) && std::isfinite(amplitude_) &&

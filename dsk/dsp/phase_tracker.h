@@ -113,6 +113,22 @@ class dsp_phase_tracker {
     turn_square_ *= std::polar(1.0f, 2.0f * turn);
   }
 
+  // Starts tracking at once on a carrier found otherwise (a fit over a
+  // preamble), in place of acquiring it: `pending` is the symbol that comes
+  // out at the next call, `reference` the carrier at it (as the equaliser
+  // measures it) and `turn` its turn per symbol; `decision`, `phase` and
+  // `symbol` are the sign, the phase given out and the fully equalised value
+  // of the symbol before it.
+  struct seed {
+    input pending;
+    std::complex<float> reference;
+    float turn = 0.0f;
+    float decision = 1.0f;
+    float phase = 0.0f;
+    std::complex<float> symbol;
+  };
+  void start(const seed& s);
+
   // How far tracking now decides the output, 0 (differential) to 1.
   float lock() const { return lock_weight_; }
   bool finite() const;

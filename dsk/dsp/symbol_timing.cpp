@@ -100,6 +100,17 @@ void dsp_symbol_timing::follow_swing() {
   jumped_ = true;
 }
 
+void dsp_symbol_timing::align_to_swing() {
+  if (strong_ < kSwingAgreements || !std::isfinite(std::abs(swing_mean_))) return;
+  const double peak = -std::arg(swing_mean_) / (2.0 * std::numbers::pi) * kSamplesPerSymbol;
+  double target = peak + kSamplesPerSymbol * std::round((next_ - peak) / kSamplesPerSymbol);
+  while (target - kHalf < static_cast<double>(count_)) target += kSamplesPerSymbol;
+  next_ = target;
+  since_jump_ = 0;
+  jumped_ = true;
+  schedule();
+}
+
 bool dsp_symbol_timing::execute(std::complex<float> y) {
   history_[static_cast<std::size_t>(count_) & (kHistory - 1)] = y;
   if (swing_point()) take_swing(y);

@@ -78,6 +78,13 @@ class dsp_symbol_timing {
   // Whether the swing has been strong for a few symbols: a run of
   // reversals, as in a preamble.
   bool reversals() const { return strong_ >= kSwingAgreements; }
+  // Symbols in a row the swing has been strong, up to kSwingMean.
+  int run() const { return strong_; }
+  // Samples taken since reset.
+  std::int64_t count() const { return count_; }
+  // Places the next centre where the swing's mean puts it, at once however
+  // near the centres already are (a run of reversals has been measured).
+  void align_to_swing();
   // The power swing's strength now (0.5 for a run of reversals).
   double swing_strength() const { return power_ > 0.0 ? std::abs(swing_) / power_ : 0.0; }
   // False once the state is no longer finite.

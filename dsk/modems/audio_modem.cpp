@@ -45,6 +45,7 @@ long long monotonic_ns() {
 audio_modem::audio_modem(parts p) : parts_(std::move(p)) {
   if (!parts_.source) throw std::invalid_argument("audio_modem needs an audio source");
   paced_ = parts_.source->paced();
+  demodulator_.set_look_back(true);
   demodulator_.reset();
   if (parts_.speaker) {
     std::lock_guard<std::mutex> hold(speaker_lock());

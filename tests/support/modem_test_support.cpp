@@ -33,6 +33,7 @@ std::vector<float> varicode_audio(const std::string& text, std::uint16_t word) {
 
 std::string decode_audio(const float* audio, std::size_t n, std::uint16_t word, bool correct) {
   dsk::dsp_demodulator d;
+  d.set_look_back(true);
   d.set_frequency_word(word);
   d.reset();
   host_receiver host;

@@ -75,7 +75,7 @@ errors count_errors(const std::vector<tx_symbol>& sent, const std::vector<std::u
   for (std::size_t i = 1; i < phases.size(); ++i)
     reversal.push_back(((static_cast<std::uint16_t>(phases[i] - phases[i - 1]) + 64) & 0x80) != 0);
   errors best{0, -1};
-  for (long lag = -6; lag <= 6; ++lag) {
+  for (long lag = -16; lag <= 16; ++lag) {
     errors e;
     for (std::size_t i = skip; i < sent.size(); ++i) {
       const long j = static_cast<long>(i) + lag - 1;
@@ -189,14 +189,17 @@ TEST(DspDemodulator, FollowsASoundCardClock300PartsPerMillionOff) {
 TEST(DspDemodulator, DecodesACleanSignalWithoutErrors) {
   // Offsets well inside a quarter cycle per symbol (7.8 Hz), random timing.
   for (double offset : {0.0, 3.0, -3.0, 5.0}) {
-    SCOPED_TRACE(offset);
-    const auto t = transmit(kHz1000 + offset, 3000, 77, 11);
-    dsk::dsp_demodulator d;
-    d.set_frequency_word(kWord1000Hz);
-    d.reset(180);
-    const errors e = count_errors(t.symbols, receive(d, t.audio), 40);
-    EXPECT_GT(e.bits, 2990);
-    EXPECT_EQ(e.wrong, 0);
+    for (bool look_back : {false, true}) {
+      SCOPED_TRACE(testing::Message() << offset << " Hz, look-back " << look_back);
+      const auto t = transmit(kHz1000 + offset, 3000, 77, 11);
+      dsk::dsp_demodulator d;
+      d.set_look_back(look_back);
+      d.set_frequency_word(kWord1000Hz);
+      d.reset(180);
+      const errors e = count_errors(t.symbols, receive(d, t.audio), 40);
+      EXPECT_GT(e.bits, 2990);
+      EXPECT_EQ(e.wrong, 0);
+    }
   }
 }
 

@@ -1,0 +1,77 @@
+// The carrier fit over a run of reversals: the turn, the phase and the run's
+// start found from symbols alone; noise and steady carrier refused.
+#include "dsk/dsp/preamble_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace {
+
+// `lead` symbols of noise alone, then `run` reversals of unit size turning
+// `turn` radians a symbol from phase `phase` at the first, in noise of
+// `sigma` a dimension.
+std::vector<std::complex<float>> reversals(int lead, int run, float turn, float phase, float sigma,
+                                           std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<float> noise(0.0f, sigma);
+  std::vector<std::complex<float>> out;
+  for (int k = 0; k < lead + run; ++k) {
+    std::complex<float> z(noise(random), noise(random));
+    const int i = k - lead;
+    if (i >= 0)
+      z += ((i & 1) ? -1.0f : 1.0f) * std::polar(1.0f, phase + turn * static_cast<float>(i));
+    out.push_back(z);
+  }
+  return out;
+}
+
+TEST(DspPreambleFit, FindsTheTurnPhaseAndStartOfARun) {
+  // Turns of 0, 2 and 4 Hz either way at 31.25 symbols/s; clean and in the
+  // noise of Eb/N0 9 dB; the fit told only of the last 6 symbols.
+  struct fit_case {
+    float turn;
+    float sigma;
+  };
+  const fit_case cases[] = {{0.0f, 0.0f},  {0.40f, 0.0f},  {-0.80f, 0.0f},
+                            {0.0f, 0.25f}, {0.40f, 0.25f}, {-0.80f, 0.25f}};
+  for (const fit_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.turn << " rad, sigma " << c.sigma);
+    const auto symbols = reversals(5, 14, c.turn, 1.0f, c.sigma, 3);
+    dsk::dsp_preamble_fit fit;
+    ASSERT_TRUE(fit.execute(symbols, 6));
+    // Noise before the run may fall on the pattern; no symbol of the run is
+    // left out.
+    EXPECT_LE(fit.first(), 5);
+    if (c.sigma == 0.0f) {
+      EXPECT_EQ(fit.first(), 5);
+    }
+    EXPECT_NEAR(fit.turn(), c.turn, 0.001f + 0.1f * c.sigma);
+    for (int k = 5; k < static_cast<int>(symbols.size()); ++k) {
+      const std::complex<float> sent = ((k - 5) & 1 ? -1.0f : 1.0f) *
+                                       std::polar(1.0f, 1.0f + c.turn * static_cast<float>(k - 5));
+      const std::complex<float> got = fit.decision(k) * fit.carrier(k);
+      EXPECT_LT(std::abs(std::arg(got * std::conj(sent))), 0.001f + 1.4f * c.sigma) << k;
+    }
+  }
+}
+
+TEST(DspPreambleFit, RefusesNoiseAndARunTooShort) {
+  // Noise alone now and then falls on a pattern over a few symbols; the
+  // receiver asks only where the power swing shows a run.
+  dsk::dsp_preamble_fit fit;
+  int taken = 0;
+  for (std::uint64_t seed = 1; seed <= 40; ++seed)
+    taken += fit.execute(reversals(12, 0, 0.0f, 0.0f, 1.0f, seed), 6) ? 1 : 0;
+  EXPECT_LE(taken, 6);
+  EXPECT_FALSE(fit.execute(reversals(0, 4, 0.0f, 0.0f, 0.0f, 1), 4));
+  EXPECT_FALSE(fit.execute({}, 6));
+  // A steady carrier (text whose power happens to swing) is no run of
+  // reversals.
+  EXPECT_FALSE(fit.execute(std::vector<std::complex<float>>(14, std::polar(1.0f, 0.3f)), 6));
+}
+
+}  // namespace
