@@ -136,7 +136,8 @@ void config_piece(const char* piece) {
 }  // namespace
 
 void readconfig() {
-  std::FILE* fp = std::fopen("TOLAVEN.INI", "rb");
+  // A directory or a device of that name is a file that cannot be opened.
+  std::FILE* fp = open_regular_file("TOLAVEN.INI");
   if (fp == nullptr) {
     std::printf("Can't open configuration file TOLAVEN.INI");
     std::exit(1);

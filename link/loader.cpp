@@ -162,7 +162,7 @@ int loaddsk(const char* fname, int baudrate) {
   }
   print_progress("OK\n");
 
-  std::FILE* fp = std::fopen(fname, "rb");
+  std::FILE* fp = open_regular_file(fname);
   if (fp == nullptr) return kLoadNoFile;
   print_progress("Loading...\r");
 

@@ -1,7 +1,7 @@
 // The key queue behind kbhit and getch, filled from stdin through the key
-// decoder or by keyboard_inject. Reading the terminal, the lone-ESC timer and
-// the renderer's frames all happen in keyboard_service, which kbhit calls and
-// getch calls after each idle wait.
+// decoder or by keyboard_inject. Reading the terminal, the lone-ESC timer,
+// the platform's notices and the renderer's frames all happen in
+// keyboard_service, which kbhit calls and getch calls after each idle wait.
 //
 // End of input on stdin (a closed pipe, a hung-up terminal) reads as ESC, for
 // ever after, so that a program whose keyboard is gone ends instead of
@@ -21,6 +21,7 @@
 #include "platform/console/conio.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/renderer.h"
+#include "platform/notice_display.h"
 #include "platform/process/host_turns.h"
 #include "platform/process/terminal_guard.h"
 #include "platform/timing.h"
@@ -137,6 +138,7 @@ void keyboard_service() {
     decoder.expire(now, codes);
     queue_typed(codes);
   }
+  notice_display_service();
   renderer_update(now);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/console/conio.h"
+#include "platform/process/textfile.h"
 
 namespace tolaven {
 
@@ -60,8 +61,9 @@ void do_file_send() {
     std::array<char, kMaxNameLength + 1> name{};
     read_name(name);
     blank_prompt_row();
-    // The operator names the file to send; opening it is the point.
-    snd_fp = name[0] != '\0' ? std::fopen(name.data(), "rb") : nullptr;
+    // The operator names the file to send; opening it is the point. Only a
+    // regular file is sent: a FIFO or a terminal would hold the loop up.
+    snd_fp = name[0] != '\0' ? open_regular_file(name.data()) : nullptr;
     if (snd_fp == nullptr) file_send = 0;
   } else {
     std::fclose(snd_fp);

@@ -325,6 +325,7 @@ audio_status card_source::read(float* out, int n) {
     // Wake-ups for audio already taken need no wait later.
     while (arrived_.try_acquire()) {
     }
+    bound_audio(raw_.data(), static_cast<int>(got));
     if (!resampler_) {
       ready_.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(got));
       continue;

@@ -50,6 +50,7 @@ int wav_source::read_file() {
     for (int c = 0; c < channels_; ++c) sum += frames_[static_cast<std::size_t>(i * channels_ + c)];
     frames_[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels_);
   }
+  bound_audio(frames_.get(), static_cast<int>(got));
   return static_cast<int>(got);
 }
 

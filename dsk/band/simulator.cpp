@@ -85,6 +85,7 @@ audio_status band_simulator::read(float* out, int n) {
       for (channel& c : channels_) run_channel(c);
       for (float& s : period_) s = noise_(random_);
       for (band_station& st : stations_) st.execute(period_.data());
+      bound_audio(period_.data(), kSamplesPerSymbol);
       period_used_ = 0;
     }
     out[i] = period_[period_used_++];

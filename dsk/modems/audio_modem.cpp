@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/process/notice.h"
 #include "platform/speaker.h"
 
 namespace dsk {
@@ -139,8 +140,13 @@ int audio_modem::run_symbol(tx_symbol sym, std::uint8_t phases[kMaxPhasesPerSymb
     if (was_keyed || sym != tx_symbol::key_up || applied_rts_) record_left_ = kRecordHangover;
     if (record_left_ > 0) {
       --record_left_;
-      if (parts_.recorder->write(tx_.data(), kSamplesPerSymbol) == audio_status::failed)
-        note_fault(parts_.recorder->fault());
+      if (parts_.recorder->write(tx_.data(), kSamplesPerSymbol) == audio_status::failed) {
+        // A recording that cannot be written (a full disk) ends; the modem
+        // goes on, and the operator hears of it at once.
+        note_fault(parts_.recorder->fault() + "; the recording stops here");
+        platform_notice("WAVOUT WRITE FAILED");
+        parts_.recorder.reset();
+      }
     }
   }
   if (band_view_) band_view_->execute(rx_.data(), applied_rx_word_, applied_tx_word_);

@@ -9,6 +9,7 @@
 #include "platform/console/access.h"
 #include "platform/console/conio.h"
 #include "platform/console/cp437.h"
+#include "platform/console/overlay.h"
 #include "platform/console/renderer.h"
 #include "platform/console/state.h"
 #include "platform/process/terminal_guard.h"
@@ -252,6 +253,14 @@ int cprintf(const char* format, ...) {
   va_end(again);
   for (int i = 0; i < length; ++i) putch(static_cast<unsigned char>(text[i]));
   return length;
+}
+
+bool console_overlay(int col, int row, std::string_view bytes) {
+  if (!is_text_mode(screen.mode) || row < 1 || row > kConsoleHeight || col < 1) return false;
+  for (std::size_t i = 0; i < bytes.size() && col + static_cast<int>(i) <= kConsoleWidth; ++i)
+    screen.chars[row - 1][col - 1 + static_cast<int>(i)] = static_cast<std::uint8_t>(bytes[i]);
+  changed();
+  return true;
 }
 
 console_snapshot_t console_snapshot() {

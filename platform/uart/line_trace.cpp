@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/process/notice.h"
+
 std::unique_ptr<line_trace> line_trace::open(const std::string& path, std::string* error) {
   std::FILE* fp = std::fopen(path.c_str(), "w");
   if (!fp) {
@@ -12,11 +14,23 @@ std::unique_ptr<line_trace> line_trace::open(const std::string& path, std::strin
     return nullptr;
   }
   std::setvbuf(fp, nullptr, _IOLBF, 0);
-  return std::unique_ptr<line_trace>(new line_trace(fp));
+  return std::unique_ptr<line_trace>(new line_trace(fp, path));
 }
 
 line_trace::~line_trace() {
+  if (fp_ != nullptr) std::fclose(fp_);
+}
+
+// A line that did not reach the file (a full disk, /dev/full) ends the trace:
+// the operator hears of it at once, and the terminal goes on without it.
+void line_trace::check() {
+  if (std::ferror(fp_) == 0) return;
+  const int error = errno;
   std::fclose(fp_);
+  fp_ = nullptr;
+  platform_notice("TRACE WRITE FAILED");
+  std::fprintf(stderr, "tolaven: trace file %s: %s; the trace stops here\r\n", path_.c_str(),
+               std::strerror(error));
 }
 
 void line_trace::stamp(double time) {
@@ -26,23 +40,31 @@ void line_trace::stamp(double time) {
 }
 
 void line_trace::sent(double time, std::uint8_t byte) {
+  if (fp_ == nullptr) return;
   stamp(time);
   std::fprintf(fp_, "> %02X\n", byte);
+  check();
 }
 
 void line_trace::received(double time, std::uint8_t byte) {
+  if (fp_ == nullptr) return;
   stamp(time);
   std::fprintf(fp_, "< %02X\n", byte);
+  check();
 }
 
 void line_trace::dtr(double time, bool level) {
+  if (fp_ == nullptr) return;
   stamp(time);
   std::fprintf(fp_, "DTR %d\n", level ? 1 : 0);
+  check();
 }
 
 void line_trace::rts(double time, bool level) {
+  if (fp_ == nullptr) return;
   stamp(time);
   std::fprintf(fp_, "RTS %d\n", level ? 1 : 0);
+  check();
 }
 
 void line_trace::ptt(double time, bool keyed) {
@@ -51,6 +73,8 @@ void line_trace::ptt(double time, bool keyed) {
 }
 
 void line_trace::format(double time, unsigned baud, int stop_bits) {
+  if (fp_ == nullptr) return;
   stamp(time);
   std::fprintf(fp_, "BAUD %u STOP %d\n", baud, stop_bits);
+  check();
 }

@@ -9,13 +9,16 @@
 //                         the station's PTT output beside the line follows it
 // A read of the receive register is logged only when it takes a byte that had
 // come in (data ready was set); reading the same byte again is not logged.
-// The file is line-buffered, so nothing is lost when the program crashes.
+// The file is line-buffered, so nothing is lost when the program crashes. A
+// line that cannot be written ends the trace with a notice to the operator
+// and a message on standard error; the program runs on.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 class line_trace {
  public:
@@ -34,8 +37,10 @@ class line_trace {
   void format(double time, unsigned baud, int stop_bits);
 
  private:
-  explicit line_trace(std::FILE* fp) : fp_(fp) {}
+  line_trace(std::FILE* fp, std::string path) : fp_(fp), path_(std::move(path)) {}
   void stamp(double time);
+  void check();
 
-  std::FILE* fp_;
+  std::FILE* fp_;  // null once a write has failed
+  std::string path_;
 };

@@ -2,11 +2,13 @@
 // terminal's own receive path, and the exit codes and messages of bad use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 
 #include "dsk/audio/wav.h"
 #include "dsk/dsp/signal_format.h"
+#include "tests/support/modem_test_support.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -128,6 +131,35 @@ TEST_F(TolavenModem, BadUseAndBadFilesHaveTheirExitCodesAndMessages) {
   const outcome help = run({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: tolaven-modem encode"), std::string::npos);
+}
+
+TEST_F(TolavenModem, OneBadSampleInAFloatRecordingCostsNoText) {
+  const std::string text =
+      "CQ CQ de Q3PUF Q3PUF\r\nname Odd, qth Brannstad near the river, rig homebrew, "
+      "ant dipole at 12 m. Wx cold and clear, 73 es tnx fer the QSO, hpe cuagn k\r\n";
+  constexpr std::uint16_t kWord1000Hz = 5243;
+  std::vector<float> audio(dsk::kSampleRate, 0.0f);
+  const auto sent = modem_test::varicode_audio(text, kWord1000Hz);
+  audio.insert(audio.end(), sent.begin(), sent.end());
+  audio.resize(audio.size() + dsk::kSampleRate, 0.0f);
+  ASSERT_GT(audio.size(), 20u * dsk::kSampleRate);
+  for (const float bad : {std::nanf(""), INFINITY, -INFINITY, 1e10f}) {
+    SCOPED_TRACE(bad);
+    std::vector<float> recording = audio;
+    recording[10 * dsk::kSampleRate] = bad;
+    SF_INFO info{};
+    info.samplerate = dsk::kSampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path("bad.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(sf_writef_float(f, recording.data(), static_cast<sf_count_t>(recording.size())),
+              static_cast<sf_count_t>(recording.size()));
+    sf_close(f);
+    const outcome d = run({"decode", path("bad.wav")});
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_NE(d.out.find(text), std::string::npos) << d.out;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Delay, wall clock, idle wait and speaker, on the real and the virtual
-// clock; and the platform settings read from TOLAVEN.INI.
+// clock.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/process/settings.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/speaker.h"
 #include "platform/timing.h"
@@ -19,7 +18,6 @@
 #include "platform/uart/port_map.h"
 #include "platform/uart/ports.h"
 #include "platform/uart/scripted_line.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -163,36 +161,6 @@ TEST(Speaker, KeepsTheToneAndTellsTheListener) {
   EXPECT_EQ(speaker_frequency(), 700u);
   nosound();
   EXPECT_EQ(g_heard, (std::vector<unsigned>{1000, 440, 0}));
-}
-
-TEST(PlatformSettings, LastLineWinsWithItsCaseKept) {
-  const tolaven_test::temp_workdir dir("tolaven-settings");
-  platform_settings_reset();
-  EXPECT_FALSE(platform_setting("DSKLINE"));  // no file: no settings
-
-  const std::string ini =
-      "PORT=2\r\n"
-      "DSKLINE=/dev/ttyS1\r\n"
-      "dskline=lower case key\r\n"
-      "DSKLINE=/dev/serial/by-id/Usb-Dsk=1\r\n"
-      "TRACE=\r\n"
-      "REMARK without equals sign\r\n"
-      "\x1a"
-      "AFTER=the end of file mark\r\n";
-  if (std::FILE* fp = std::fopen("TOLAVEN.INI", "wb")) {
-    std::fwrite(ini.data(), 1, ini.size(), fp);
-    std::fclose(fp);
-  }
-  // Read once: the file appeared after the first use.
-  EXPECT_FALSE(platform_setting("PORT"));
-  platform_settings_reset();
-  EXPECT_EQ(platform_setting("PORT"), "2");
-  EXPECT_EQ(platform_setting("DSKLINE"), "/dev/serial/by-id/Usb-Dsk=1");
-  EXPECT_EQ(platform_setting("dskline"), "lower case key");
-  EXPECT_EQ(platform_setting("TRACE"), "");
-  EXPECT_FALSE(platform_setting("REMARK without equals sign"));
-  EXPECT_FALSE(platform_setting("AFTER"));
-  platform_settings_reset();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The whole terminal through the scenario harness: start-up order and bytes,
 // the load retry prompt, the key dispatch, transmissions and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -97,18 +98,29 @@ TEST(MainLoop, ScreenAfterStartUp) {
   EXPECT_FALSE(r.screen.cursor_visible);
 }
 
+// Makes a directory of the name in the scenario's working directory, in
+// place of the file.
+std::function<void(scripted_line&)> directory_named(std::string name) {
+  return [name](scripted_line&) { ::mkdir(name.c_str(), 0700); };
+}
+
 TEST(MainLoop, MissingFilesEndWithCodeOne) {
-  scenario no_config = terminal({});
-  no_config.files.erase("TOLAVEN.INI");
-  auto r = run_scenario(no_config);
-  EXPECT_TRUE(r.ended_with(1));
-  EXPECT_EQ(r.output,
-            "TOLAVEN.EXE Version 2.32 26-Aug-1997\nCan't open configuration file TOLAVEN.INI");
-  EXPECT_TRUE(r.sent.empty());
+  // A configuration that cannot be read is as good as none.
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a directory" : "missing");
+    scenario no_config = terminal({});
+    no_config.files.erase("TOLAVEN.INI");
+    if (directory) no_config.setup = directory_named("TOLAVEN.INI");
+    const auto r = run_scenario(no_config);
+    EXPECT_TRUE(r.ended_with(1));
+    EXPECT_EQ(r.output,
+              "TOLAVEN.EXE Version 2.32 26-Aug-1997\nCan't open configuration file TOLAVEN.INI");
+    EXPECT_TRUE(r.sent.empty());
+  }
 
   scenario no_table = terminal({});
   no_table.files.erase("TOLAVEN.COD");
-  r = run_scenario(no_table);
+  const auto r = run_scenario(no_table);
   EXPECT_TRUE(r.ended_with(1));
   EXPECT_NE(r.output.find("Can't open code table file TOLAVEN.COD\n"), std::string::npos);
   EXPECT_EQ(r.screen.mode, kModePlain) << "the screen was never set up";
@@ -118,24 +130,56 @@ TEST(MainLoop, LoadRetryPrompt) {
   const std::string prompt =
       "\n\nFailed to load DSK: Load file does not exist\nPress R to retry, any other key to "
       "abort.\n";
-  scenario s = terminal({{'r'}, {'R'}, {'x'}});
-  s.files.erase("TOLAVEN.DSK");
-  auto r = run_scenario(s);
-  EXPECT_TRUE(r.ended_with(1));
-  std::size_t prompts = 0;
-  for (auto p = r.output.find(prompt); p != std::string::npos; p = r.output.find(prompt, p + 1)) {
-    ++prompts;
+  // A load file that cannot be read, missing or a directory: after each reset
+  // nothing more is sent, no closing write either.
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a directory" : "missing");
+    scenario s = terminal({{'r'}, {'R'}, {'x'}});
+    s.files.erase("TOLAVEN.DSK");
+    if (directory) s.setup = directory_named("TOLAVEN.DSK");
+    const auto r = run_scenario(s);
+    EXPECT_TRUE(r.ended_with(1));
+    std::size_t prompts = 0;
+    for (auto p = r.output.find(prompt); p != std::string::npos; p = r.output.find(prompt, p + 1)) {
+      ++prompts;
+    }
+    EXPECT_EQ(prompts, 3u) << r.output;
+    EXPECT_EQ(r.keys_delivered, 3u);
+    EXPECT_EQ(r.screen.mode, kModePlain);
+    const auto sent = r.sent_bytes();
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](std::uint8_t b) { return b == 0x80; }));
   }
-  EXPECT_EQ(prompts, 3u);
-  EXPECT_EQ(r.keys_delivered, 3u);
-  EXPECT_EQ(r.screen.mode, kModePlain);
 
   // An extended key gives 0 first and aborts too; a retry that finds the
   // file goes on to the run.
-  s = terminal({{kF1}});
+  scenario s = terminal({{kF1}});
   s.files.erase("TOLAVEN.DSK");
-  r = run_scenario(s);
-  EXPECT_TRUE(r.ended_with(1));
+  EXPECT_TRUE(run_scenario(s).ended_with(1));
+}
+
+TEST(MainLoop, FileSendTakesOnlyRegularFiles) {
+  // A FIFO without a writer and the terminal would block the open or the
+  // reads; like a directory they are files that cannot be opened: file send
+  // stays off without a message, and the next key (F7) is answered.
+  for (const std::string name : {"fifo", "folder", "/dev/tty"}) {
+    SCOPED_TRACE(name);
+    std::vector<scenario_key> keys = {{kF6}};
+    for (auto k : scenario_text_keys(name + "\r")) keys.push_back(k);
+    keys.push_back({kF7});
+    scenario s = terminal(keys);
+    s.setup = [](scripted_line&) {
+      ::mkfifo("fifo", 0600);
+      ::mkdir("folder", 0700);
+    };
+    s.time_limit = 5.0;
+    s.real_time_limit = 10.0;
+    const auto r = run_scenario(s);
+    ASSERT_FALSE(r.real_time_out) << "the terminal stopped answering";
+    EXPECT_EQ(r.keys_delivered, keys.size());
+    EXPECT_EQ(r.screen_text.find("FILE SEND"), std::string::npos) << r.screen_text;
+    EXPECT_EQ(r.screen_text.find("File to send?"), std::string::npos) << r.screen_text;
+    EXPECT_NE(r.screen_text.find("CAPTURE"), std::string::npos) << r.screen_text;
+  }
 }
 
 TEST(MainLoop, FunctionKeysAndArrows) {
@@ -238,4 +282,26 @@ TEST(MainLoop, FileByteGoesBeforeTheKeyOfTheSamePass) {
       0xFFFE, 0xFFFE, 0x01FE, ('a' << 3) | 0x0C02u, ('k' << 3) | 0x0C02u, ('b' << 3) | 0x0C02u};
   EXPECT_EQ(w, expected);
   EXPECT_NE(r.screen_text.find("akb"), std::string::npos) << r.screen_text;
+}
+
+TEST(MainLoop, ATraceThatCannotBeWrittenIsReportedAtOnceInFreeCells) {
+  // The same run with a trace that fails at its first line and without one:
+  // the terminal runs on (F7 is answered), and its screen differs only in
+  // the free cells of row 25, columns 5 to 29.
+  scenario plain = terminal({{kF7}});
+  scenario full = terminal({{kF7}}, "TRACE=/dev/full\n");
+  plain.time_limit = full.time_limit = 5.0;
+  const auto without = run_scenario(plain);
+  const auto with = run_scenario(full);
+  ASSERT_EQ(with.keys_delivered, 1u);
+  EXPECT_TRUE(with.files.count("CAPTURE.TXT"));
+  EXPECT_NE(with.screen_text.find("TRACE WRITE FAILED"), std::string::npos) << with.screen_text;
+  for (int row = 0; row < kConsoleHeight; ++row) {
+    for (int col = 0; col < kConsoleWidth; ++col) {
+      if (row == 24 && col >= 4 && col < 29) continue;
+      ASSERT_EQ(with.screen.chars[row][col], without.screen.chars[row][col]) << row << "," << col;
+      ASSERT_EQ(with.screen.attrs[row][col], without.screen.attrs[row][col]) << row << "," << col;
+    }
+  }
+  EXPECT_EQ(with.sent_bytes(), without.sent_bytes());
 }

@@ -1,5 +1,5 @@
 // The audio modem between its source and sinks: echo, the speaker tone, the
-// recording of what is sent, and a source that fails.
+// recording of what is sent, and a source or a recording that fails.
 #include "dsk/modems/audio_modem.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/notice.h"
 #include "tests/support/modem_test_support.h"
 
 namespace {
@@ -30,11 +31,18 @@ struct silent_source : dsk::audio_source {
 
 struct kept_sink : dsk::audio_sink {
   std::vector<float>* into;
-  explicit kept_sink(std::vector<float>* v) : into(v) {}
+  int room = -1;  // writes that fit before the disk is full; -1 no end
+  int* tries = nullptr;
+  explicit kept_sink(std::vector<float>* v, int writes = -1, int* writes_tried = nullptr)
+      : into(v), room(writes), tries(writes_tried) {}
   audio_status write(const float* in, int n) override {
+    if (tries != nullptr) ++*tries;
+    if (room == 0) return audio_status::failed;
+    if (room > 0) --room;
     into->insert(into->end(), in, in + n);
     return audio_status::ok;
   }
+  std::string fault() const override { return "sent.wav: disk full"; }
 };
 
 // Sends `text` through the modem as the board would and reads back what the
@@ -116,6 +124,27 @@ TEST(AudioModem, AFailingSourceIsReportedAndTheModemGoesOn) {
   // Lost: whoever serves the terminal with it must stop.
   EXPECT_EQ(m.lost(), "capture stopped");
   EXPECT_NEAR(total, 100, 3);
+}
+
+TEST(AudioModem, ARecordingThatCannotBeWrittenStopsWithANotice) {
+  (void)platform_notice_take();
+  std::vector<float> recorder;
+  dsk::audio_modem::parts p;
+  p.source = std::make_unique<silent_source>();
+  int tries = 0;
+  p.recorder = std::make_unique<kept_sink>(&recorder, 40, &tries);
+  dsk::audio_modem m(std::move(p));
+  m.set_rx_frequency(kWord1000Hz);
+  m.set_tx_frequency(kWord1000Hz);
+  m.set_echo(true);
+  m.set_rts(true);
+  // The modem goes on sending and hearing itself after the failed write.
+  EXPECT_NE(send_and_read(m, "full disk").find("full disk"), std::string::npos);
+  EXPECT_EQ(recorder.size(), static_cast<std::size_t>(40 * kSamplesPerSymbol));
+  EXPECT_EQ(tries, 41) << "no write after the one that failed";
+  EXPECT_EQ(m.fault(), "sent.wav: disk full; the recording stops here");
+  EXPECT_EQ(platform_notice_take(), "WAVOUT WRITE FAILED");
+  EXPECT_EQ(platform_notice_take(), std::nullopt) << "one notice, not one a symbol";
 }
 
 }  // namespace
