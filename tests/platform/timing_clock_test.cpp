@@ -89,10 +89,9 @@ TEST(RealTime, DelayWaitsAtLeastItsTime) {
   }
 }
 
-TEST(RealTime, IdleWaitSleepsUntilSomethingIsDue) {
-  // The virtual line at 300 bit/s: a byte the DSK writes is in the receive
-  // register 33 ms later. The idle wait sleeps through that in one wait,
-  // woken when the byte has crossed, however many the loop is given.
+// A virtual line behind the UART at 0x3F8, set to 300 bit/s, with the
+// keyboard scripted so that only the line wakes the idle wait.
+virtual_line_ends virtual_line_at_300_bit() {
   port_map_reset();
   keyboard_use_script(true);
   auto ends = virtual_line_create();
@@ -101,6 +100,14 @@ TEST(RealTime, IdleWaitSleepsUntilSomethingIsDue) {
   outportb(0x3F8 + 0, 384 & 0xFF);
   outportb(0x3F8 + 1, 384 >> 8);
   outportb(0x3F8 + 3, 0x03);
+  return ends;
+}
+
+TEST(RealTime, IdleWaitSleepsUntilSomethingIsDue) {
+  // The virtual line at 300 bit/s: a byte the DSK writes is in the receive
+  // register 33 ms later. The idle wait sleeps through that in one wait,
+  // woken when the byte has crossed, however many the loop is given.
+  auto ends = virtual_line_at_300_bit();
   for (int round = 0; round < 3; ++round) {
     const double written = platform_real_now();
     ends.dsk->write_byte(static_cast<std::uint8_t>(0x20 + round));
@@ -120,14 +127,7 @@ TEST(RealTime, IdleWaitSleepsUntilSomethingIsDue) {
 TEST(RealTime, IdleWaitEndsAtTheHostsTimer) {
   // A silent line: nothing but the timer ends the wait (a byte 2 s later
   // only keeps a broken timer from hanging the test).
-  port_map_reset();
-  keyboard_use_script(true);
-  auto ends = virtual_line_create();
-  port_map_install(0x3F8, ends.terminal);
-  outportb(0x3F8 + 3, 0x83);
-  outportb(0x3F8 + 0, 384 & 0xFF);
-  outportb(0x3F8 + 1, 384 >> 8);
-  outportb(0x3F8 + 3, 0x03);
+  auto ends = virtual_line_at_300_bit();
   const double start = platform_real_now();
   platform_wake_at(platform_now() + 0.02);
   std::thread fallback([&ends] {

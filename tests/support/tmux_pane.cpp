@@ -25,9 +25,11 @@ bool have_tmux() {
   return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
-tmux_pane::tmux_pane(const std::string& dir, const std::string& program, const std::string& name)
+tmux_pane::tmux_pane(const std::string& dir, const std::string& program, const std::string& name,
+                     int cols, int rows)
     : socket_("tolaven-" + name + "-" + std::to_string(::getpid())) {
-  run_command(tmux() + " new-session -d -x 80 -y 25 'cd " + dir + " && " + program +
+  run_command(tmux() + " new-session -d -x " + std::to_string(cols) + " -y " +
+              std::to_string(rows) + " 'cd " + dir + " && " + program +
               "; echo EXIT=$?; sleep 30'");
 }
 
@@ -39,8 +41,22 @@ void tmux_pane::keys(const std::string& k) const {
   run_command(tmux() + " send-keys " + k);
 }
 
-std::string tmux_pane::screen() const {
-  return run_command(tmux() + " capture-pane -p");
+void tmux_pane::bytes(const std::string& b) const {
+  std::string hex;
+  char two[4];
+  for (const unsigned char c : b) {
+    std::snprintf(two, sizeof two, "%02x ", c);
+    hex += two;
+  }
+  run_command(tmux() + " send-keys -H " + hex);
+}
+
+void tmux_pane::resize(int cols, int rows) const {
+  run_command(tmux() + " resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+std::string tmux_pane::screen(bool attributes) const {
+  return run_command(tmux() + " capture-pane -p" + (attributes ? " -e" : ""));
 }
 
 bool tmux_pane::wait_for(const std::string& text, double seconds, bool present) const {

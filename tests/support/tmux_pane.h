@@ -13,19 +13,25 @@ std::string run_command(const std::string& command);
 
 bool have_tmux();
 
-// A private tmux server with one 80x25 pane running `program` in `dir`; the
-// pane prints EXIT=<code> when the program ends. `name` keeps the servers of
-// tests that run at the same time apart.
+// A private tmux server with one pane (80x25 unless given) running `program`
+// in `dir`; the pane prints EXIT=<code> when the program ends. `name` keeps
+// the servers of tests that run at the same time apart.
 class tmux_pane {
  public:
-  tmux_pane(const std::string& dir, const std::string& program, const std::string& name = "e2e");
+  tmux_pane(const std::string& dir, const std::string& program, const std::string& name = "e2e",
+            int cols = 80, int rows = 25);
   ~tmux_pane();
   tmux_pane(const tmux_pane&) = delete;
   tmux_pane& operator=(const tmux_pane&) = delete;
 
   // Keys as tmux send-keys takes them ("F2", "Escape", "'some text'").
   void keys(const std::string& k) const;
-  std::string screen() const;
+  // Bytes as the terminal would send them (a mouse report, say).
+  void bytes(const std::string& b) const;
+  void resize(int cols, int rows) const;
+  // The pane as text; with `attributes`, with the escape sequences of its
+  // colours too.
+  std::string screen(bool attributes = false) const;
   // Waits until the screen shows `text` (or does not, with `present` false).
   bool wait_for(const std::string& text, double seconds, bool present = true) const;
 

@@ -21,64 +21,12 @@
 #include "dsk/dsp/modulator.h"
 #include "system_test_support.h"
 #include "tests/support/modem_test_support.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// A private tmux server with one pane of the given size.
-class tmux_pane {
- public:
-  tmux_pane(const std::string& dir, const std::string& program, int cols, int rows)
-      : socket_("tolaven-band-" + std::to_string(::getpid())) {
-    run(tmux() + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-        " 'cd " + dir + " && " + program + "; echo EXIT=$?; sleep 30'");
-  }
-  ~tmux_pane() { run(tmux() + " kill-server 2>/dev/null"); }
-  tmux_pane(const tmux_pane&) = delete;
-  tmux_pane& operator=(const tmux_pane&) = delete;
-
-  void keys(const std::string& k) const { run(tmux() + " send-keys " + k); }
-  // Bytes as the terminal would send them, in hexadecimal.
-  void bytes(const std::string& b) const {
-    std::string hex;
-    char two[4];
-    for (unsigned char c : b) {
-      std::snprintf(two, sizeof two, "%02x ", c);
-      hex += two;
-    }
-    run(tmux() + " send-keys -H " + hex);
-  }
-  void resize(int cols, int rows) const {
-    run(tmux() + " resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
-  }
-  std::string screen(bool attributes = false) const {
-    return run(tmux() + " capture-pane -p" + (attributes ? " -e" : ""));
-  }
-  bool wait_for(const std::string& text, double seconds, bool present = true) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      if ((screen().find(text) != std::string::npos) == present) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  std::string tmux() const {
-    return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_;
-  }
-  std::string socket_;
-};
+using tolaven_test::run_command;
+using tolaven_test::tmux_pane;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -164,7 +112,8 @@ TEST(BandView, BelowTheScreenAndAClickTunesToAStation) {
   std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
   dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
 
-  tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", 100, 45);
+  tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band", 100,
+                 45);
   ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
   ASSERT_TRUE(pane.wait_for("qb2bbb", 20)) << pane.screen();
   ASSERT_TRUE(pane.wait_for("qa1aaa", 20)) << pane.screen();
@@ -252,7 +201,8 @@ TEST(BandView, SaysWhatItNeedsOrStaysOff) {
     dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
     std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
     dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
-    tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", 100, 45);
+    tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band",
+                   100, 45);
     ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto lines = lines_of(pane.screen());
@@ -279,7 +229,8 @@ TEST(BandView, BesideTheScreenInAWideTerminal) {
   dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
   std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
   dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
-  tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", 110, 25);
+  tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band", 110,
+                 25);
   ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
   // The station near 1000 Hz calls within seconds of the start: its line,
   // beyond column 80, begins with its frequency.
