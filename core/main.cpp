@@ -171,7 +171,7 @@ int tolaven_main() {
       setfreq(tuned_hz - freq);
       worked = true;
     }
-    // Beyond the specified pass: TXTIMEOUT= ends a long transmission as F2 would.
+    // TXTIMEOUT= ends a transmission that has run too long, as F2 would.
     if (check_tx_timeout()) worked = true;
     if (!worked) platform_idle_wait();
   }

@@ -1,4 +1,4 @@
-// The transmit time-out, beyond the specified transmit control: a
+// The transmit time-out, beside the transmit control of F2: a
 // transmission that has run for TXTIMEOUT= seconds (a platform setting,
 // default 600, 0 for none) is ended as F2 would end it, through toggletx,
 // and "TX TIMEOUT" stands in the status area's free cells (column 65, row

@@ -1,7 +1,7 @@
 // The station's PTT: the output that the platform settings choose, which
 // keys the radio whenever the terminal keys PTT (its RTS at the keyed level;
 // see line_ptt_tap). With a real board the board's own
-// RTS stays the specified PTT and its DTR the reset line; this output keys
+// RTS stays the terminal's PTT and its DTR the reset line; this output keys
 // the radio beside it.
 //
 //   PTT=RTS, PTT=DTR        that line of the PTTLINE= device (PTTLINE= alone: RTS)

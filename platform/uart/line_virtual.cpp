@@ -37,10 +37,10 @@ class timer_fd {
     clock_gettime(CLOCK_MONOTONIC, &now);
     const double from_now = std::max(at - platform_real_now(), 0.0);
     const auto ns = static_cast<long long>(from_now * 1e9) + now.tv_nsec + 1;
-    itimerspec spec{};
-    spec.it_value.tv_sec = now.tv_sec + static_cast<time_t>(ns / 1000000000LL);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000LL);
-    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec due{};
+    due.it_value.tv_sec = now.tv_sec + static_cast<time_t>(ns / 1000000000LL);
+    due.it_value.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &due, nullptr);
   }
   void disarm() const {
     const itimerspec off{};

@@ -81,7 +81,7 @@ TEST(PttOutput, Cm108WritesTheGpioReport) {
 
 TEST(PttOutput, Cm108DeviceAndPin) {
   struct case_t {
-    const char* spec;
+    const char* setting;
     bool ok;
     const char* path;
     int gpio;
@@ -98,7 +98,7 @@ TEST(PttOutput, Cm108DeviceAndPin) {
   for (const auto& c : cases) {
     std::string path;
     int gpio = 0;
-    EXPECT_EQ(ptt_cm108_parse(c.spec, &path, &gpio), c.ok) << c.spec;
+    EXPECT_EQ(ptt_cm108_parse(c.setting, &path, &gpio), c.ok) << c.setting;
     if (!c.ok) continue;
     EXPECT_EQ(path, c.path);
     EXPECT_EQ(gpio, c.gpio);
