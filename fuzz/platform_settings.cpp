@@ -3,15 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz/support/fuzz_support.h"
 #include "platform/process/settings.h"
+#include "platform/process/settings_keys.h"
 
 namespace {
-
-const char* const kKeys[] = {"DSKLINE",   "TRACE",          "DSKAIR",         "WAVIN",
-                             "WAVOUT",    "PTTLINE",        "BAND_SNR",       "BAND_STATIONS",
-                             "BAND_SEED", "CAPTURE_DEVICE", "PLAYBACK_DEVICE"};
 
 void check_value(const std::optional<std::string>& value) {
   if (!value) return;
@@ -30,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file("TOLAVEN.INI", data, size);
   platform_settings_reset();
   const auto exit_code = fuzz::run_program([] {
-    for (const char* key : kKeys) check_value(platform_setting(key));
+    for (const std::string_view key : kPlatformSettingKeys) check_value(platform_setting(key));
   });
   FUZZ_CHECK(!exit_code);
   return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolaven_test {
 
@@ -12,6 +13,9 @@ namespace tolaven_test {
 std::string run_command(const std::string& command);
 
 bool have_tmux();
+
+// The lines of a pane's text (or of a file read whole).
+std::vector<std::string> lines_of(const std::string& text);
 
 // A private tmux server with one pane (80x25 unless given) running `program`
 // in `dir`; the pane prints EXIT=<code> when the program ends. `name` keeps

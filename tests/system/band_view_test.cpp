@@ -25,15 +25,9 @@
 
 namespace {
 
+using tolaven_test::lines_of;
 using tolaven_test::run_command;
 using tolaven_test::tmux_pane;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 int line_with(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
   for (int i = from; i < static_cast<int>(lines.size()); ++i) {

@@ -20,14 +20,8 @@
 namespace {
 
 using tolaven_test::have_tmux;
+using tolaven_test::lines_of;
 using tolaven_test::tmux_pane;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The index of the first trace line at or after `from` that ends with `what`.
 std::size_t find_event(const std::vector<std::string>& trace, const std::string& what,
