@@ -15,6 +15,7 @@
 #include "dsk/board/loop.h"
 #include "dsk/lines/port_fd.h"
 #include "dsk/modems/modem_factory.h"
+#include "platform/process/setting_number.h"
 
 namespace {
 
@@ -50,10 +51,9 @@ void usage(std::FILE* out) {
 }
 
 bool parse_baud(const char* text, long& baud) {
-  char* end = nullptr;
-  errno = 0;
-  baud = std::strtol(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && baud >= kMinLoadBaud && baud <= kMaxLoadBaud;
+  const auto v = setting_number_parse(text, {kMinLoadBaud, kMaxLoadBaud, true});
+  if (v) baud = static_cast<long>(*v);
+  return v.has_value();
 }
 
 void catch_stop_signals() {

@@ -16,10 +16,10 @@ fi
 echo "== what each room includes"
 scripts/check-rooms.sh
 
-echo "== build"
-scripts/build.sh build
+echo "== build (Release, -O3, warnings as errors)"
+scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTOLAVEN_WERROR=ON
 echo "== build with sanitizers"
-scripts/build.sh build-sanitize -DTOLAVEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+scripts/build.sh build-sanitize -DTOLAVEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTOLAVEN_WERROR=ON
 
 jobs=$(nproc)
 echo "== tests"
@@ -28,5 +28,5 @@ echo "== tests with sanitizers"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 echo "== fuzz targets over their corpora"
-scripts/build.sh build-fuzz -DTOLAVEN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+scripts/build.sh build-fuzz -DTOLAVEN_WERROR=ON -DTOLAVEN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ctest --test-dir build-fuzz --output-on-failure -j"$jobs"

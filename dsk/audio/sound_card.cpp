@@ -240,11 +240,15 @@ std::string sound_card_device_list(const std::vector<sound_device>& devices) {
     for (const sound_device& d : devices) {
       if (capture ? !d.capture : !d.playback) continue;
       any = true;
-      text += "  \"" + d.name + "\"  rates";
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+      // `text += "x" + std::string`.
+      text.append("  \"").append(d.name).append("\"  rates");
       const auto& rates = capture ? d.capture_rates : d.playback_rates;
-      for (int r : rates) text += " " + std::to_string(r);
-      if (rates.empty()) text += " (none of the common ones)";
-      text += ", default " + std::to_string(static_cast<int>(d.default_rate)) + "\n";
+      for (int r : rates) text.append(" ").append(std::to_string(r));
+      if (rates.empty()) text.append(" (none of the common ones)");
+      text.append(", default ")
+          .append(std::to_string(static_cast<int>(d.default_rate)))
+          .append("\n");
     }
     if (!any) text += "  (none)\n";
   }

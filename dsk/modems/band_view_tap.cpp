@@ -2,15 +2,14 @@
 #include "dsk/modems/band_view_tap.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "dsk/band/varicode.h"
 #include "dsk/modems/audio_modem.h"
 #include "platform/console/band_view_feed.h"
+#include "platform/process/setting_number.h"
 #include "platform/process/settings.h"
 
 namespace dsk {
@@ -18,16 +17,8 @@ namespace dsk {
 namespace {
 
 double hz_setting(const char* key, double fallback) {
-  const auto text = platform_setting(key);
-  if (!text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text->c_str(), &end);
-  if (errno != 0 || end == text->c_str() || *end != '\0' || !std::isfinite(v) || v < 0.0 ||
-      v > kSampleRate / 2.0) {
-    throw std::runtime_error(std::string(key) + "=" + *text + ": a frequency from 0 to 4000 Hz");
-  }
-  return v;
+  return number_setting(key, fallback,
+                        {0.0, kSampleRate / 2.0, false, "a frequency from 0 to 4000 Hz"});
 }
 
 }  // namespace

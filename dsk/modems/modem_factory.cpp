@@ -12,9 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -27,6 +24,7 @@
 #include "dsk/band/simulator.h"
 #include "dsk/modems/audio_modem.h"
 #include "dsk/modems/symbol_channel.h"
+#include "platform/process/setting_number.h"
 #include "platform/process/settings.h"
 #include "platform/station/station_ptt.h"
 
@@ -48,37 +46,13 @@ std::runtime_error bad_setting(const char* key, const std::string& value, const 
   return std::runtime_error(std::string(key) + "=" + value + ": " + want);
 }
 
-// A number setting from `lo` to `hi`, a whole one if `whole`.
-double number_setting(const char* key, double fallback, double lo, double hi, bool whole) {
-  const auto text = platform_setting(key);
-  if (!text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text->c_str(), &end);
-  if (errno != 0 || end == text->c_str() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi ||
-      (whole && v != std::floor(v))) {
-    const std::string want = std::string(whole ? "a whole number" : "a number") + " from " +
-                             std::to_string(static_cast<int>(lo)) + " to " +
-                             std::to_string(static_cast<int>(hi));
-    throw bad_setting(key, *text, want.c_str());
-  }
-  return v;
-}
-
 band_simulator::config band_settings() {
   band_simulator::config c;
-  c.snr_db = number_setting("BAND_SNR", c.snr_db, -30.0, 40.0, false);
-  c.stations = static_cast<int>(number_setting("BAND_STATIONS", c.stations, 1.0,
-                                               static_cast<double>(band_roster().size()), true));
-  if (const auto seed = platform_setting("BAND_SEED")) {
-    char* end = nullptr;
-    errno = 0;
-    c.seed = std::strtoull(seed->c_str(), &end, 10);
-    if (errno != 0 || end == seed->c_str() || *end != '\0')
-      throw bad_setting("BAND_SEED", *seed, "a whole number");
-  } else {
-    c.seed = std::random_device{}();
-  }
+  c.snr_db = number_setting("BAND_SNR", c.snr_db, {-30.0, 40.0});
+  c.stations = static_cast<int>(number_setting(
+      "BAND_STATIONS", c.stations, {1.0, static_cast<double>(band_roster().size()), true}));
+  c.seed = static_cast<std::uint64_t>(
+      whole_setting("BAND_SEED", std::random_device{}(), {0.0, 9.2e18, true, "a whole number"}));
   return c;
 }
 
@@ -95,7 +69,7 @@ std::unique_ptr<modem> make_modem(bool own_ptt_line) {
     p.source = std::make_unique<band_simulator>(band_settings());
   } else if (air == "card") {
     // 0: 8000 where the card takes it, else the card's own default rate.
-    const int rate = static_cast<int>(number_setting("CARD_RATE", 0.0, 8000.0, 192000.0, true));
+    const int rate = static_cast<int>(number_setting("CARD_RATE", 0.0, {8000.0, 192000.0, true}));
     p.source = std::make_unique<card_source>(setting_or("CAPTURE_DEVICE", ""), rate);
     p.speaker = std::make_unique<card_sink>(setting_or("PLAYBACK_DEVICE", ""), rate);
   } else if (air == "wav") {

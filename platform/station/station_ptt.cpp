@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 
+#include "platform/process/setting_number.h"
 #include "platform/process/settings.h"
 #include "platform/station/ptt_cat.h"
 #include "platform/station/ptt_cm108.h"
@@ -30,11 +30,10 @@ std::string setting(const char* key) {
 }
 
 // A whole number from `lo` to `hi`; false when the text is not one.
-bool whole(const std::string& text, long lo, long hi, int* value) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < lo || v > hi) return false;
-  *value = static_cast<int>(v);
+bool whole(const std::string& text, double lo, double hi, int* value) {
+  const auto v = setting_number_parse(text, {lo, hi, true});
+  if (!v) return false;
+  *value = static_cast<int>(*v);
   return true;
 }
 

@@ -92,7 +92,11 @@ TEST(SerialDevice, LocksAndSaysWhoHoldsIt) {
   ASSERT_GE(pty.link().size(), 60u);
 
   const std::string lock_name = serial_device_lock_name(pty.link());
-  EXPECT_EQ(lock_name, "LCK.." + pty.slave().substr(5).replace(3, 1, "_"));
+  // "/dev/pts/N" is locked as "LCK..pts_N". Built in place: GCC 12 warns
+  // falsely (-Wrestrict) at -O3 on replace() of a temporary.
+  std::string expected_lock = pty.slave().substr(5);
+  expected_lock[3] = '_';
+  EXPECT_EQ(lock_name, "LCK.." + expected_lock);
   const std::string lock_file = dir.file(lock_name);
 
   std::string error;
