@@ -1,5 +1,6 @@
 // Time as the terminal sees it: a millisecond delay, the wall clock in whole
-// seconds, and the idle wait that a main-loop pass without work calls.
+// seconds, and the idle wait that a main-loop pass without work calls. The
+// waits are the event pump's (event_loop.h).
 #pragma once
 
 // Waits at least `ms` milliseconds.
@@ -10,7 +11,8 @@ long wallclock_seconds();
 
 // Waits until the DSK line or the keyboard has something, or a timer of the
 // platform is due (a byte on its way, the lone-ESC timer, a screen frame), so
-// that an idle main loop sleeps. A byte or a key ends the wait at once.
+// that an idle main loop sleeps. A byte or a key ends the wait at once; the
+// keys, the notices and the screen are serviced before it returns.
 void platform_idle_wait();
 
 // A timer of the host's own: the idle wait ends by `time` (seconds on the
