@@ -1,5 +1,5 @@
 // The in-memory PC text screen behind the console operations, as the
-// renderer and the access helpers read it. Only screen.cpp writes it.
+// renderer and the access helpers read it. Only screen_model.cpp writes it.
 #pragma once
 
 #include <cstdint>
