@@ -56,16 +56,24 @@ void follow_console_mode() {
   }
 }
 
-// How long a real wait may sleep, in seconds: until the earliest due time.
-double seconds_until_due(double next_receive, bool unwatched) {
-  double wait = unwatched ? kIdleWaitSeconds : kNever;
+// Seconds until the pump's own next due time: the lone-ESC timer or a
+// screen frame.
+double seconds_until_pump_due() {
+  double wait = kNever;
   const long now_ms = platform_real_ms();
   for (const long ms : {static_cast<long>(keyboard_wait_ms()), renderer_wait_ms(now_ms)})
     if (ms >= 0) wait = std::min(wait, static_cast<double>(ms) * 1e-3);
+  return wait;
+}
+
+// Seconds until the waiter's next due time: a byte on its way, the host's
+// wake-up, or the next look at a line that cannot wake the wait.
+double seconds_until_waiter_due(double next_receive, bool unwatched) {
+  double wait = unwatched ? kIdleWaitSeconds : kNever;
   const double now = platform_now();
   if (next_receive < kNever) wait = std::min(wait, next_receive - now);
-  if (host_wake_at < kNever) wait = std::max(0.0, std::min(wait, host_wake_at - now));
-  return wait;
+  if (host_wake_at < kNever) wait = std::min(wait, host_wake_at - now);
+  return std::max(wait, 0.0);
 }
 
 }  // namespace
@@ -93,20 +101,27 @@ void event_loop_wait() {
       virtual_clock_advance(step);
     }
     virtual_clock_run_idle_hook();
-  } else if (!arrived) {
-    const double wait = seconds_until_due(next_receive, unwatched);
-    std::array<pollfd, kMaxWaitFds> fds{};
-    nfds_t count = 0;
-    for (const int fd : line_fds)
-      if (count < fds.size() - 1) fds[count++] = {fd, POLLIN, 0};
-    if (const int key_fd = keyboard_fd(); key_fd >= 0) fds[count++] = {key_fd, POLLIN, 0};
-    const timespec timeout = to_timespec(wait);
-    ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);
+    event_loop_service();
+    return;
   }
-  // A byte that ended the wait is taken by whoever waited (the main loop's
-  // next pass); a frame drawn here is at most one already due, so the frame
-  // for that byte's change comes at its next service.
-  event_loop_service();
+  // What came for the waiter (a byte on a line, the host's wake-up) is the
+  // waiter's to take first: the main loop's next pass reads the byte, then
+  // services keys and screen in its kbhit, so one frame shows both. A key or
+  // a due time of the pump's own is serviced here.
+  if (arrived) return;
+  const double pump_wait = seconds_until_pump_due();
+  const double wait = std::min(pump_wait, seconds_until_waiter_due(next_receive, unwatched));
+  std::array<pollfd, kMaxWaitFds> fds{};
+  nfds_t count = 0;
+  for (const int fd : line_fds)
+    if (count < fds.size() - 1) fds[count++] = {fd, POLLIN, 0};
+  const nfds_t key_slot = count;
+  if (const int key_fd = keyboard_fd(); key_fd >= 0) fds[count++] = {key_fd, POLLIN, 0};
+  const timespec timeout = to_timespec(wait);
+  const int ready = ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);
+  const bool key = count > key_slot && fds[key_slot].revents != 0;
+  const bool pump_due = ready == 0 && pump_wait <= wait;
+  if (key || pump_due || ready < 0) event_loop_service();
 }
 
 void event_loop_sleep(unsigned ms) {

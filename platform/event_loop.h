@@ -13,10 +13,11 @@
 // Runs what is due now, without waiting.
 void event_loop_service();
 
-// Sleeps until something is due, then services: a byte that has crossed a
-// line or a key ends the wait at once. Under the virtual clock, time moves
-// on instead (a step, or to the next byte on its way) and the clock's idle
-// hook runs.
+// Sleeps until something is due: a byte that has crossed a line or a key
+// ends the wait at once. Then services, unless only a line's byte ended the
+// wait: its waiter takes the byte first and services at its next kbhit.
+// Under the virtual clock, time moves on instead (a step, or to the next byte
+// on its way), the clock's idle hook runs, and it always services.
 void event_loop_wait();
 
 // Waits at least `ms` milliseconds and services nothing meanwhile.

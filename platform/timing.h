@@ -11,8 +11,7 @@ long wallclock_seconds();
 
 // Waits until the DSK line or the keyboard has something, or a timer of the
 // platform is due (a byte on its way, the lone-ESC timer, a screen frame), so
-// that an idle main loop sleeps. A byte or a key ends the wait at once; the
-// keys, the notices and the screen are serviced before it returns.
+// that an idle main loop sleeps. A byte or a key ends the wait at once.
 void platform_idle_wait();
 
 // A timer of the host's own: the idle wait ends by `time` (seconds on the
