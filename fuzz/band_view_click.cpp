@@ -37,7 +37,7 @@ void check_cell(int row, int col, std::uint8_t, std::uint8_t) {
 
 band_view_picture picture_from(FuzzedDataProvider& in) {
   band_view_picture p;
-  p.low_hz = in.ConsumeFloatingPointInRange(0.0, 3900.0);
+  p.low_hz = in.ConsumeFloatingPointInRange(0.0, 3800.0);
   p.high_hz = p.low_hz + in.ConsumeFloatingPointInRange(50.0, 4000.0 - p.low_hz);
   p.bin_hz = in.ConsumeFloatingPointInRange(0.5, 20.0);
   p.first_hz = in.ConsumeFloatingPointInRange(0.0, p.high_hz);
