@@ -7,6 +7,7 @@
 // input is read in turns: a picture, a terminal size, a paint, clicks.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -52,7 +53,8 @@ band_view_picture picture_from(FuzzedDataProvider& in) {
   double hz = p.low_hz;
   for (int i = 0; i < signals; ++i) {
     band_view_signal s;
-    hz = in.ConsumeFloatingPointInRange(hz, p.high_hz);  // sorted by frequency
+    // Sorted by frequency; the provider may round a hair past its top.
+    hz = std::min(in.ConsumeFloatingPointInRange(hz, p.high_hz), p.high_hz);
     s.hz = hz;
     s.strength_db = in.ConsumeFloatingPointInRange(-20.0f, 80.0f);
     s.on_air = in.ConsumeBool();
