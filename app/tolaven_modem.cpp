@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/tolaven_modem_host.h"
 #include "app/waterfall_png.h"
 #include "dsk/audio/wav.h"
 #include "dsk/band/simulator.h"
@@ -26,6 +25,7 @@
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
 #include "dsk/dsp/signal_browser.h"
+#include "offline/host_link.h"
 
 namespace {
 

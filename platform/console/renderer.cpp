@@ -3,9 +3,10 @@
 // duplicates of the terminal's descriptors, so standard output stays a
 // plain stream (kept in memory meanwhile, see terminal_guard.h).
 //
-// At exit with the renderer still up (a fatal error after the screen was set
-// up), the alternate screen is left and the console's rows are printed as
-// text, so the screen stays readable and the error message lands below it.
+// At exit with the renderer still up in a text mode (a fatal error after the
+// screen was set up), the alternate screen is left and the console's rows are
+// printed as text, so the screen stays readable and the error message lands
+// below it.
 #include "platform/console/renderer.h"
 
 #include <fcntl.h>
@@ -334,8 +335,10 @@ void finish(bool keep_screen) {
   terminal_release_stdout();
 }
 
+// An exit in a text mode (a fatal error with the screen up) keeps the screen
+// readable; one after the plain mode was selected again has nothing to keep.
 void end_at_exit() {
-  finish(true);
+  finish(console_in_text_mode());
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -101,10 +100,7 @@ TEST(BandView, BelowTheScreenAndAClickTunesToAStation) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tolaven_test::temp_workdir dir;
   write_recording(dir.file("band.wav"), 240.0);
-  dir.write("TOLAVEN.INI", "DSKLINE=soft\nWAVIN=band.wav\nCODE=V\nFREQ=1000\n");
-  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-  std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+  tolaven_test::write_terminal_folder(dir, "DSKLINE=soft\nWAVIN=band.wav\nCODE=V\nFREQ=1000\n");
 
   tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band", 100,
                  45);
@@ -191,10 +187,7 @@ TEST(BandView, SaysWhatItNeedsOrStaysOff) {
   };
   for (const row& r : rows) {
     tolaven_test::temp_workdir dir;
-    dir.write("TOLAVEN.INI", r.ini);
-    dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-    std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-    dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+    tolaven_test::write_terminal_folder(dir, r.ini);
     tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band",
                    100, 45);
     ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
@@ -218,11 +211,8 @@ namespace {
 TEST(BandView, BesideTheScreenInAWideTerminal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tolaven_test::temp_workdir dir;
-  dir.write("TOLAVEN.INI",
-            "DSKLINE=soft\nDSKAIR=band\nBAND_SNR=10\nBAND_SEED=3\nCODE=V\nFREQ=1500\n");
-  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-  std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+  tolaven_test::write_terminal_folder(
+      dir, "DSKLINE=soft\nDSKAIR=band\nBAND_SNR=10\nBAND_SEED=3\nCODE=V\nFREQ=1500\n");
   tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band", 110,
                  25);
   ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
