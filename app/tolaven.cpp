@@ -1,10 +1,10 @@
 // The terminal program: the software DSK, the RTS polarity and the rig's dial
 // frequency (for the band view) are made available to the platform, then the
 // terminal runs.
+#include "band_view/band_view_feed.h"
 #include "core/config.h"
 #include "core/main.h"
 #include "dsk/soft_dsk.h"
-#include "platform/console/band_view_feed.h"
 #include "platform/station/station_ptt.h"
 #include "platform/uart/virtual_line.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "band_view/band_view_tuning.h"
 #include "coding/code_table.h"
 #include "coding/morse.h"
 #include "coding/text_mode.h"
@@ -14,7 +15,6 @@
 #include "modem/protocol.h"
 #include "modem/transmit.h"
 #include "modem/tx_timeout.h"
-#include "platform/console/band_view_tuning.h"
 #include "platform/console/conio.h"
 #include "platform/timing.h"
 #include "platform/uart/ports.h"

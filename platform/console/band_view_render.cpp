@@ -6,20 +6,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/console/band_view_feed.h"
-#include "platform/console/band_view_tuning.h"
+#include "band_view/band_view_feed.h"
+#include "band_view/band_view_settings.h"
+#include "band_view/band_view_snap.h"
+#include "band_view/band_view_tuning.h"
 #include "platform/console/state.h"
-#include "platform/process/settings.h"
 
 namespace {
 
 constexpr int kBelowRows = 4;    // fewest extra rows for the view below
 constexpr int kBesideCols = 24;  // fewest extra columns for the list beside
 constexpr int kMaxWaterfallRows = 16;
-constexpr double kSnapHz = 25.0;  // a click this near a signal takes its carrier
 constexpr double kFadeSeconds = 20.0;
 
 // Code page 437 glyphs.
@@ -62,9 +63,14 @@ struct view_state {
 
 view_state v;
 
+// A bad setting ends the program before the screen starts; should one reach
+// here all the same, the view stays off.
 bool wanted() {
-  static const bool on = platform_setting("BANDVIEW").value_or("1") != "0";
-  return on;
+  try {
+    return band_view_settings_read().on;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 layout layout_for(int lines, int cols) {
@@ -299,14 +305,8 @@ bool band_view_click(int row, int col) {
     return true;
   }
   // The scale or the waterfall: the carrier of the signal there, if any.
-  double hz = hz_at(l, col);
-  const band_view_signal* nearest = nullptr;
-  for (const band_view_signal& s : p.signals) {
-    if (std::abs(s.hz - hz) <= kSnapHz &&
-        (nearest == nullptr || std::abs(s.hz - hz) < std::abs(nearest->hz - hz)))
-      nearest = &s;
-  }
-  if (nearest != nullptr) hz = nearest->hz;
-  band_view_request_tuning(hz);
+  std::vector<double> carriers;
+  for (const band_view_signal& s : p.signals) carriers.push_back(s.hz);
+  band_view_request_tuning(band_view_snap(carriers, hz_at(l, col)));
   return true;
 }

@@ -3,9 +3,8 @@
 // and transmit markers, the waterfall, one line a signal), else beside it
 // when it has at least 24 more columns (one line a signal). The 80x25 screen
 // is never touched. The renderer calls these in its frame; a click in the
-// view becomes a tuning request (band_view_tuning.h).
-//
-// Platform setting: BANDVIEW=0 turns the band view off.
+// view becomes a tuning request (band_view/band_view_tuning.h). BANDVIEW=0
+// turns the view off (band_view/band_view_settings.h).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "platform/console/band_view_feed.h"
+#include "band_view/band_view_feed.h"
 
 namespace {
 

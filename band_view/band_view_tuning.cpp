@@ -1,6 +1,6 @@
 // The one waiting tuning request. Clicks are read on the main loop's thread,
 // by the keyboard's service, so no lock is needed.
-#include "platform/console/band_view_tuning.h"
+#include "band_view/band_view_tuning.h"
 
 namespace {
 

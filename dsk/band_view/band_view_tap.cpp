@@ -1,51 +1,27 @@
 // The browser behind the band view, and its pictures.
-#include "dsk/modems/band_view_tap.h"
+#include "dsk/band_view/band_view_tap.h"
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
+#include "band_view/band_view_feed.h"
 #include "dsk/band/varicode.h"
 #include "dsk/modems/audio_modem.h"
-#include "platform/console/band_view_feed.h"
-#include "platform/process/setting_number.h"
-#include "platform/process/settings.h"
 
 namespace dsk {
 
-namespace {
-
-double hz_setting(const char* key, double fallback) {
-  return number_setting(key, fallback,
-                        {0.0, kSampleRate / 2.0, false, "a frequency from 0 to 4000 Hz"});
-}
-
-}  // namespace
-
-band_view_tap::band band_view_tap::band_setting() {
-  band b;
-  b.low_hz = hz_setting("BANDVIEW_LOW", b.low_hz);
-  b.high_hz = hz_setting("BANDVIEW_HIGH", b.high_hz);
-  if (b.high_hz < b.low_hz + 100.0)
-    throw std::runtime_error("BANDVIEW_HIGH must lie at least 100 Hz above BANDVIEW_LOW");
-  return b;
-}
-
-bool band_view_tap::wanted() {
-  return platform_setting("BANDVIEW").value_or("1") != "0";
-}
-
-band_view_tap::band_view_tap(band b)
-    : band_(b),
+band_view_tap::band_view_tap(const band_view_settings& s)
+    : low_hz_(s.low_hz),
+      high_hz_(s.high_hz),
       table_(dsp_varicode_decoder::make_table(band_varicode_word)),
-      browser_(table_, dsp_signal_browser::config{b.low_hz, b.high_hz, 48}),
-      first_bin_(static_cast<int>(std::floor(b.low_hz / dsp_spectrum::kBinHz))),
+      browser_(table_, dsp_signal_browser::config{s.low_hz, s.high_hz, 48}),
+      first_bin_(static_cast<int>(std::floor(s.low_hz / dsp_spectrum::kBinHz))),
       last_bin_(std::min(dsp_spectrum::kBins - 1,
-                         static_cast<int>(std::ceil(b.high_hz / dsp_spectrum::kBinHz)))),
+                         static_cast<int>(std::ceil(s.high_hz / dsp_spectrum::kBinHz)))),
       sum_(static_cast<std::size_t>(last_bin_ - first_bin_ + 1), 0.0f) {}
 
-void band_view_tap::execute(const float* period, std::uint16_t rx_word, std::uint16_t tx_word) {
+void band_view_tap::hear(const float* period, std::uint16_t rx_word, std::uint16_t tx_word) {
   browser_.execute(period);
   const std::vector<float>& power = browser_.spectrum().power();
   for (std::size_t k = 0; k < sum_.size(); ++k)
@@ -66,8 +42,8 @@ void band_view_tap::execute(const float* period, std::uint16_t rx_word, std::uin
 
 void band_view_tap::publish(std::uint16_t rx_word, std::uint16_t tx_word) {
   band_view_picture p;
-  p.low_hz = band_.low_hz;
-  p.high_hz = band_.high_hz;
+  p.low_hz = low_hz_;
+  p.high_hz = high_hz_;
   p.first_hz = first_bin_ * dsp_spectrum::kBinHz;
   p.bin_hz = dsp_spectrum::kBinHz;
   p.rows = rows_;
@@ -80,10 +56,17 @@ void band_view_tap::publish(std::uint16_t rx_word, std::uint16_t tx_word) {
   band_view_feed_publish(std::move(p));
 }
 
+std::vector<double> band_view_carriers(const dsp_signal_browser& b) {
+  std::vector<double> out;
+  for (const dsp_signal_browser::signal& s : b.signals()) out.push_back(s.hz);
+  return out;
+}
+
 void band_view_attach(modem& m) {
   auto* audio = dynamic_cast<audio_modem*>(&m);
-  if (audio == nullptr || !band_view_tap::wanted()) return;
-  audio->set_band_view(std::make_unique<band_view_tap>(band_view_tap::band_setting()));
+  if (audio == nullptr) return;
+  const band_view_settings& s = band_view_settings_read();
+  if (s.on) audio->set_listener(std::make_unique<band_view_tap>(s));
 }
 
 }  // namespace dsk

@@ -1,5 +1,5 @@
 // The last picture, under a lock held only to copy it.
-#include "platform/console/band_view_feed.h"
+#include "band_view/band_view_feed.h"
 
 #include <atomic>
 #include <mutex>
