@@ -32,8 +32,11 @@ band_view_settings parse() {
   const setting_range hz{0.0, band_view_settings::kTopHz, false, "a frequency from 0 to 4000 Hz"};
   s.low_hz = number_setting("BANDVIEW_LOW", s.low_hz, hz);
   s.high_hz = number_setting("BANDVIEW_HIGH", s.high_hz, hz);
-  if (s.high_hz < s.low_hz + band_view_settings::kNarrowestHz)
-    throw std::runtime_error("BANDVIEW_HIGH must lie at least 100 Hz above BANDVIEW_LOW");
+  if (s.high_hz < s.low_hz + band_view_settings::kNarrowestHz) {
+    throw std::runtime_error(
+        "BANDVIEW_HIGH=" + platform_setting("BANDVIEW_HIGH").value_or("") +
+        ": at least 100 Hz above BANDVIEW_LOW=" + platform_setting("BANDVIEW_LOW").value_or(""));
+  }
   return s;
 }
 

@@ -262,3 +262,38 @@ TEST(BandView, BesideTheScreenInAWideTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bad band view setting ends the program as every bad setting does: the
+// message in the terminal, exit code 1, and no screen ever drawn. With a
+// real board as with the software DSK.
+TEST(BandView, ABadSettingEndsTheProgramBeforeTheScreen) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct row {
+    const char* settings;
+    const char* said;
+  };
+  const row rows[] = {
+      {"BANDVIEW_LOW=2000\nBANDVIEW_HIGH=2050\n",
+       "BANDVIEW_HIGH=2050: at least 100 Hz above BANDVIEW_LOW=2000"},
+      {"BANDVIEW_LOW=5000\n", "BANDVIEW_LOW=5000: a frequency from 0 to 4000 Hz"},
+      {"BANDVIEW=2\n", "BANDVIEW=2: 0 (off) or 1 (on)"},
+      {"BANDVIEW_HIGH=lots\n", "BANDVIEW_HIGH=lots: a frequency from 0 to 4000 Hz"},
+  };
+  for (const char* line : {"DSKLINE=soft\n", "DSKLINE=/dev/null\n"}) {
+    for (const row& r : rows) {
+      tolaven_test::temp_workdir dir;
+      dir.write("TOLAVEN.INI", std::string(line) + r.settings);
+      dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
+      tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band",
+                     100, 45);
+      ASSERT_TRUE(pane.wait_for("EXIT=1", 10)) << r.settings << pane.screen();
+      const std::string shown = pane.screen();
+      EXPECT_NE(shown.find(r.said), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("Tuning and status"), std::string::npos) << shown;
+    }
+  }
+}
+
+}  // namespace
