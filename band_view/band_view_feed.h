@@ -14,6 +14,11 @@ bool band_view_feed_read(band_view_picture& out);
 // Changes with every picture published; 0 before the first.
 unsigned long band_view_feed_generation();
 
+// Whether a band view is shown now: set by the painter, read by the DSK,
+// which runs its spectrum and browser only while one is. False at start.
+void band_view_feed_set_watched(bool watched);
+bool band_view_feed_watched();
+
 // Where the band view learns the radio's dial frequency in Hz (0 while it is
 // not known), so that it can show the receive frequency on the air: the dial
 // plus the audio frequency. Set once a rig is read over CAT; null for none.

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct band_view_signal {
+  int id = 0;                // the same while the signal is kept
   double hz = 0.0;           // measured carrier
   float strength_db = 0.0f;  // over the noise
   bool on_air = false;

@@ -268,6 +268,7 @@ bool band_view_paint(int lines, int cols, bool monochrome, bool all, band_view_d
   v.lines = lines;
   v.cols = cols;
   v.shape = l;
+  band_view_feed_set_watched(l.shown);
   v.generation = band_view_feed_generation();
   if (!l.shown) {
     v.painted.clear();
