@@ -22,6 +22,7 @@ struct band_view_picture {
   double bin_hz = 1.0;
   // The waterfall, oldest row first: power over the noise in dB per bin.
   std::vector<std::vector<float>> rows;
+  double row_seconds = 0.0;               // the time one row spans
   std::vector<band_view_signal> signals;  // sorted by frequency
   double rx_hz = 0.0;
   double tx_hz = 0.0;

@@ -70,6 +70,7 @@ void band_view_tap::publish(std::uint16_t rx_word, std::uint16_t tx_word) {
   p.first_hz = first_bin_ * dsp_spectrum::kBinHz;
   p.bin_hz = dsp_spectrum::kBinHz;
   p.rows = rows_;
+  p.row_seconds = static_cast<double>(kRowPeriods) * kSamplesPerSymbol / kSampleRate;
   if (browser_) {
     const double now = browser_->seconds();
     for (const dsp_signal_browser::signal& s : browser_->signals()) {
