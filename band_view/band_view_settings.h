@@ -18,9 +18,7 @@ struct band_view_settings {
   double high_hz = kDefaultHighHz;
 };
 
-// The settings of TOLAVEN.INI, read once; std::runtime_error with the message
-// for the user ("BANDVIEW_LOW=5000: ...") when one is bad, at every call.
-const band_view_settings& band_view_settings_read();
-
-// Forgets what was read (tests that change TOLAVEN.INI).
-void band_view_settings_reset();
+// The settings of TOLAVEN.INI (platform/process/settings.h reads the file
+// once); std::runtime_error with the message for the user
+// ("BANDVIEW_LOW=5000: ...") when one is bad.
+band_view_settings band_view_settings_read();

@@ -95,7 +95,7 @@ std::vector<double> band_view_carriers(const dsp_signal_browser& b) {
 void band_view_attach(modem& m) {
   auto* audio = dynamic_cast<audio_modem*>(&m);
   if (audio == nullptr) return;
-  const band_view_settings& s = band_view_settings_read();
+  const band_view_settings s = band_view_settings_read();
   if (s.on) audio->set_listener(std::make_unique<band_view_tap>(s));
 }
 

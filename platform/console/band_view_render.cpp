@@ -71,11 +71,14 @@ view_state v;
 // A bad setting ends the program before the screen starts; should one reach
 // here all the same, the view stays off.
 bool wanted() {
-  try {
-    return band_view_settings_read().on;
-  } catch (const std::runtime_error&) {
-    return false;
-  }
+  static const bool on = [] {
+    try {
+      return band_view_settings_read().on;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }();
+  return on;
 }
 
 layout layout_for(int lines, int cols) {
