@@ -11,10 +11,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "band_view/band_view_feed.h"
+#include "band_view/band_view_tuning.h"
 #include "fuzz/support/fuzz_support.h"
-#include "platform/console/band_view_feed.h"
 #include "platform/console/band_view_render.h"
-#include "platform/console/band_view_tuning.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ bool is_signal(const band_view_picture& p, double hz) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  double ignored = 0.0;
+  band_view_tuning ignored;
   band_view_take_tuning(&ignored);
   for (int turn = 0; turn < kMaxTurns && in.remaining_bytes() > 0; ++turn) {
     const band_view_picture picture = picture_from(in);
@@ -90,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int row = in.ConsumeIntegralInRange(-2, g_lines + 2);
       const int col = in.ConsumeIntegralInRange(-2, g_cols + 2);
       const bool hit = band_view_click(row, col);
-      double hz = 0.0;
-      FUZZ_CHECK(band_view_take_tuning(&hz) == hit);
+      band_view_tuning request;
+      FUZZ_CHECK(band_view_take_tuning(&request) == hit);
+      const double hz = request.hz;
       if (row >= 0 && row < kConsoleRows && col >= 0 && col < kConsoleCols) FUZZ_CHECK(!hit);
       if (row < 0 || row >= g_lines || col < 0 || col >= g_cols) FUZZ_CHECK(!hit);
       if (!hit) continue;
