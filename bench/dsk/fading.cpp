@@ -10,15 +10,22 @@
 // power 1.
 //
 // Prints per channel and Eb/N0 the bit and character error rates of both,
+// how often an hour the terminal's carrier detect went off while text was
+// still coming (it comes back only with 16 reversals in a row, which text
+// never sends: the rest of that transmission is lost), and the share of
+// transmissions (500 characters) whose carrier it never detected,
 // and the Eb/N0 each needs for a character error rate of 3e-2 (5e-2 on the
-// poor channel). Usage: bench_fading [CHANNEL...] [--chars N] (24000
-// counted characters a point; channels flat1Hz good moderate poor).
+// poor channel); the same for a steady signal on frequency and 2 Hz off,
+// for a character error rate of 1e-2. Usage: bench_fading [CHANNEL...]
+// [--chars N] (48000 counted characters a point; channels flat1Hz good
+// moderate poor steady0 steady2).
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -34,20 +41,116 @@ using dsk::tx_symbol;
 
 constexpr double kHz = 1000.0;
 constexpr std::size_t kSettleChars = 100;
-constexpr std::size_t kCountedChars = 1000;
+constexpr std::size_t kCountedChars = 500;  // about 2.5 minutes, as an over
 constexpr int kLeadSymbols = 4;
 constexpr int kTailSymbols = 16;
 
 struct counts {
   bench::error_count bits;
   bench::error_count chars;
+  long losses = 0;       // carrier detect lost while text was still coming
+  long missed = 0;       // transmissions whose carrier was never detected
+  long sent = 0;         // transmissions
+  double seconds = 0.0;  // of text
   void add(const counts& o) {
     bits.bits += o.bits.bits;
     bits.errors += o.bits.errors;
     chars.bits += o.chars.bits;
     chars.errors += o.chars.errors;
+    losses += o.losses;
+    missed += o.missed;
+    sent += o.sent;
+    seconds += o.seconds;
+  }
+  double losses_per_hour() const {
+    return seconds > 0.0 ? 3600.0 * static_cast<double>(losses) / seconds : 0.0;
+  }
+  double missed_share() const {
+    return sent > 0 ? static_cast<double>(missed) / static_cast<double>(sent) : 0.0;
   }
 };
+
+// The symbols of the carrier tail that follows the text.
+long tail_symbols() {
+  long n = 0;
+  for (std::uint16_t w : {std::uint16_t{0xFFFF}, std::uint16_t{0xFFFF}, std::uint16_t{0x01FF},
+                          std::uint16_t{0x0009}}) {
+    tx_symbol s[dsk::kMaxWordBits];
+    n += dsk::word_symbols(w, s);
+  }
+  return n;
+}
+
+// What the terminal made of one signal, and how often its carrier detect
+// went off while the text was still coming (symbol `i` of the signal is
+// text for i < text_end).
+struct heard {
+  bench::reception r;
+  long losses = 0;
+  bool missed = false;
+};
+
+class loss_counter {
+ public:
+  explicit loss_counter(long text_end) : text_end_(text_end) {}
+  void take(bool carrier, long symbol) {
+    if (symbol < 0 || symbol >= text_end_) return;
+    if (carrier_ && !carrier) ++losses_;
+    carrier_ = carrier;
+    seen_ = seen_ || carrier;
+  }
+  long losses() const { return losses_; }
+  bool missed() const { return !seen_; }
+
+ private:
+  long text_end_;
+  bool carrier_ = false;
+  bool seen_ = false;
+  long losses_ = 0;
+};
+
+// The software DSK's receiver and the terminal on `audio`, as
+// bench::receive, the signal's first period `start` samples in.
+heard receive(const std::vector<float>& audio, double start, double guess, long text_end) {
+  heard h;
+  loss_counter loss(text_end);
+  modem_host::host_link host(true, kHz);
+  dsk::dsp_demodulator rx;
+  rx.set_look_back(true);
+  rx.set_frequency_word(host.rx_word());
+  rx.reset(guess);
+  long tuned = host.rx_word_changes();
+  std::uint8_t phases[dsk::modem::kMaxPhasesPerSymbol];
+  std::uint8_t last = 0;
+  bool first = true;
+  long periods = 0;
+  for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size(); i += kSamplesPerSymbol) {
+    const int n =
+        rx.execute_block(&audio[i], kSamplesPerSymbol, phases, dsk::modem::kMaxPhasesPerSymbol);
+    ++periods;
+    const double seconds = static_cast<double>(periods) * modem_host::kSecondsPerSymbol;
+    for (int k = 0; k < n; ++k) {
+      if (!first) {
+        const auto d = static_cast<std::uint16_t>(phases[k] - last);
+        h.r.decisions.push_back(((d + 64) & 0x80) ? 1 : 0);
+      }
+      first = false;
+      last = phases[k];
+      host.receive(phases[k], seconds);
+      // Symbol i peaks at the end of its period.
+      const double centre = rx.last_symbol_time() - (n - 1 - k) * kSamplesPerSymbol;
+      loss.take(host.carrier(), std::lround((centre - start) / kSamplesPerSymbol) - 1);
+      if (host.rx_word_changes() != tuned) {
+        tuned = host.rx_word_changes();
+        rx.set_frequency_word(host.rx_word());
+      }
+    }
+    h.r.text += host.take_text();
+  }
+  h.losses = loss.losses();
+  h.missed = loss.missed();
+  return h;
+}
 
 struct trial_counts {
   counts receiver;
@@ -57,14 +160,16 @@ struct trial_counts {
 // The ideal detector on the symbols of `symbols` through `fading`, the first
 // centre `first_centre_s` seconds in; returns the terminal's bit decisions
 // and text.
-bench::reception ideal_detector(const std::vector<tx_symbol>& symbols,
-                                const bench::watterson_fading& fading, double hz,
-                                double first_centre_s, double ebn0_db, std::mt19937_64& random) {
+heard ideal_detector(const std::vector<tx_symbol>& symbols, const bench::watterson_fading& fading,
+                     double hz, double first_centre_s, double ebn0_db, long text_end,
+                     std::mt19937_64& random) {
   constexpr double kT = modem_host::kSecondsPerSymbol;
   std::normal_distribution<double> noise(0.0, std::sqrt(0.5 / std::pow(10.0, ebn0_db / 10.0)));
   std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
   modem_host::host_link host(true, kHz);
-  bench::reception r;
+  heard h;
+  bench::reception& r = h.r;
+  loss_counter loss(text_end);
   double phase = angle(random);
   double sign = 1.0;
   std::uint8_t last = 0;
@@ -88,18 +193,27 @@ bench::reception ideal_detector(const std::vector<tx_symbol>& symbols,
     }
     last = byte;
     host.receive(byte, (k + 1) * kT);
+    loss.take(host.carrier(), i);
     r.text += host.take_text();
   }
-  return r;
+  h.losses = loss.losses();
+  h.missed = loss.missed();
+  return h;
 }
 
-trial_counts run_trial(const bench::watterson_channel& c, double ebn0_db, std::mt19937_64& random) {
+// `fixed_offset_hz` > 0: the station that far off, either way; else a
+// random offset of up to 2 Hz.
+trial_counts run_trial(const bench::watterson_channel& c, double ebn0_db, double fixed_offset_hz,
+                       std::mt19937_64& random) {
   std::uniform_real_distribution<double> offset(-2.0, 2.0);
+  std::bernoulli_distribution coin(0.5);
   std::uniform_real_distribution<double> timing(0.0, kSamplesPerSymbol);
   const std::string settle = bench::random_text(random, kSettleChars);
   const std::string text = settle + bench::random_text(random, kCountedChars);
   const std::vector<tx_symbol> symbols = bench::text_symbols(text);
-  const double hz = kHz + offset(random);
+  const double hz =
+      kHz + (fixed_offset_hz > 0.0 ? (coin(random) ? fixed_offset_hz : -fixed_offset_hz)
+                                   : offset(random));
   const double start = kLeadSymbols * kSamplesPerSymbol + timing(random);
   const double seconds =
       (start + static_cast<double>(symbols.size() + kTailSymbols) * kSamplesPerSymbol) /
@@ -124,85 +238,120 @@ trial_counts run_trial(const bench::watterson_channel& c, double ebn0_db, std::m
   for (int p = 0; p < fading.paths(); ++p) {
     const double delay = fading.delay(p) * dsk::kSampleRate;  // whole samples here
     const auto lag = static_cast<std::size_t>(std::lround(delay));
+    // The carrier turned a sample at a time, set exactly once a symbol.
+    const std::complex<double> step =
+        std::polar(1.0, 2.0 * std::numbers::pi * hz / dsk::kSampleRate);
+    std::complex<double> carrier;
     for (std::size_t n = 0; n < envelope.size() && whole + n + lag < audio.size(); ++n) {
+      if (n % kSamplesPerSymbol == 0) {
+        const double cycles = hz * static_cast<double>(n) / dsk::kSampleRate;
+        carrier = std::polar(1.0, 2.0 * std::numbers::pi * (cycles - std::floor(cycles)));
+      }
       const double t = static_cast<double>(n + lag) / dsk::kSampleRate;
-      const double cycles = hz * static_cast<double>(n) / dsk::kSampleRate;
-      const std::complex<double> carrier =
-          std::polar(1.0, 2.0 * std::numbers::pi * (cycles - std::floor(cycles)));
       audio[whole + n + lag] +=
           static_cast<float>(envelope[n] * (carrier * fading.gain(p, t)).real());
+      carrier *= step;
     }
   }
   bench::add_noise(audio, eb, ebn0_db, random);
-  const bench::reception rx = bench::receive(audio, kHz, timing(random));
+  const long text_end = static_cast<long>(symbols.size()) - tail_symbols();
+  const heard rx = receive(audio, start, timing(random), text_end);
   // Symbol i peaks at the end of its period.
   const double first_centre = static_cast<double>(kSamplesPerSymbol) / dsk::kSampleRate;
-  const bench::reception ideal = ideal_detector(symbols, fading, hz, first_centre, ebn0_db, random);
+  const heard ideal = ideal_detector(symbols, fading, hz, first_centre, ebn0_db, text_end, random);
   const std::size_t first = bench::text_symbols(settle).size() - 33;
   trial_counts out;
-  out.receiver = {bench::bit_errors(symbols, rx.decisions, first),
-                  bench::char_errors(text, rx.text, settle.size())};
-  out.ideal = {bench::bit_errors(symbols, ideal.decisions, first),
-               bench::char_errors(text, ideal.text, settle.size())};
+  const double text_seconds = static_cast<double>(text_end) * modem_host::kSecondsPerSymbol;
+  out.receiver = {bench::bit_errors(symbols, rx.r.decisions, first),
+                  bench::char_errors(text, rx.r.text, settle.size()),
+                  rx.losses,
+                  rx.missed ? 1 : 0,
+                  1,
+                  text_seconds};
+  out.ideal = {bench::bit_errors(symbols, ideal.r.decisions, first),
+               bench::char_errors(text, ideal.r.text, settle.size()),
+               ideal.losses,
+               ideal.missed ? 1 : 0,
+               1,
+               text_seconds};
   return out;
+}
+
+// A channel, the Eb/N0 swept and the character error rate looked for.
+struct sweep {
+  bench::watterson_channel channel;
+  double from_db, to_db, step_db;
+  double target_cer;
+  double fixed_offset_hz = 0.0;
+  const char* name = channel.name;
+};
+
+const sweep kSweeps[] = {
+    {bench::kFlatRayleigh, 14.0, 36.0, 2.0, 3e-2},
+    {bench::kCcirGood, 12.0, 30.0, 2.0, 3e-2},
+    {bench::kCcirModerate, 12.0, 32.0, 2.0, 3e-2},
+    {bench::kCcirPoor, 12.0, 32.0, 2.0, 5e-2},
+    // No fading, the station on frequency and 2 Hz off.
+    {bench::kSteady, 5.0, 9.0, 0.5, 1e-2, 0.0, "steady0"},
+    {bench::kSteady, 5.0, 9.0, 0.5, 1e-2, 2.0, "steady2"},
+};
+
+void print_crossing(const char* what, std::optional<double> db) {
+  if (db)
+    std::printf("%s %.2f dB", what, *db);
+  else
+    std::printf("%s (not reached)", what);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long want_chars = 24000;
-  std::vector<bench::watterson_channel> channels;
+  long want_chars = 48000;
+  std::vector<sweep> sweeps;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--chars") == 0 && i + 1 < argc) {
       want_chars = std::max(1000L, std::atol(argv[++i]));
       continue;
     }
-    for (const auto* c :
-         {&bench::kFlatRayleigh, &bench::kCcirGood, &bench::kCcirModerate, &bench::kCcirPoor})
-      if (std::strcmp(argv[i], c->name) == 0) channels.push_back(*c);
+    for (const sweep& s : kSweeps)
+      if (std::strcmp(argv[i], s.name) == 0) sweeps.push_back(s);
   }
-  if (channels.empty())
-    channels = {bench::kFlatRayleigh, bench::kCcirGood, bench::kCcirModerate, bench::kCcirPoor};
+  if (sweeps.empty()) sweeps.assign(std::begin(kSweeps), std::end(kSweeps));
   std::printf(
-      "# Fading (Watterson: paths of equal power, Gaussian Doppler spectrum); offset up to\n"
-      "# 2 Hz, random timing, the terminal's correction and bit decision; beside the\n"
-      "# receiver an ideal differential detector on the same faded symbols; %ld\n"
-      "# counted characters a point.\n",
+      "# Fading (Watterson: paths of equal power, Gaussian Doppler spectrum) and a steady\n"
+      "# signal; offset up to 2 Hz (steady: as named), random timing, the terminal's\n"
+      "# correction and bit decision; beside the receiver an ideal differential detector\n"
+      "# on the same faded symbols; %ld counted characters a point.\n",
       want_chars);
-  std::printf("# %8s %6s %10s %10s %10s %10s\n", "channel", "ebn0", "ber", "ber_ideal", "cer",
-              "cer_ideal");
-  for (const bench::watterson_channel& c : channels) {
-    std::mt19937_64 random(1487 + static_cast<std::uint64_t>(c.spread_hz * 100.0) +
-                           static_cast<std::uint64_t>(c.delay_ms * 10.0));
+  std::printf("# %8s %6s %10s %10s %10s %10s %8s %8s %7s %7s\n", "channel", "ebn0", "ber",
+              "ber_ideal", "cer", "cer_ideal", "lost_h", "ideal_h", "missed", "ideal");
+  for (const sweep& s : sweeps) {
+    std::mt19937_64 random(1487 + static_cast<std::uint64_t>(s.channel.spread_hz * 100.0) +
+                           static_cast<std::uint64_t>(s.channel.delay_ms * 10.0) +
+                           static_cast<std::uint64_t>(s.fixed_offset_hz * 1000.0));
     std::vector<std::pair<double, double>> rx_curve;
     std::vector<std::pair<double, double>> ideal_curve;
-    for (double db = 10.0; db <= 30.0; db += 4.0) {
+    for (double db = s.from_db; db <= s.to_db + 1e-9; db += s.step_db) {
       counts rx;
       counts ideal;
       while (rx.chars.bits < want_chars) {
-        const trial_counts t = run_trial(c, db, random);
+        const trial_counts t = run_trial(s.channel, db, s.fixed_offset_hz, random);
         rx.add(t.receiver);
         ideal.add(t.ideal);
       }
       rx_curve.emplace_back(db, bench::rate(rx.chars));
       ideal_curve.emplace_back(db, bench::rate(ideal.chars));
-      std::printf("  %8s %6.1f %10.3e %10.3e %10.3e %10.3e\n", c.name, db, bench::rate(rx.bits),
-                  bench::rate(ideal.bits), bench::rate(rx.chars), bench::rate(ideal.chars));
+      std::printf("  %8s %6.1f %10.3e %10.3e %10.3e %10.3e %8.2f %8.2f %6.2f%% %6.2f%%\n", s.name,
+                  db, bench::rate(rx.bits), bench::rate(ideal.bits), bench::rate(rx.chars),
+                  bench::rate(ideal.chars), rx.losses_per_hour(), ideal.losses_per_hour(),
+                  100.0 * rx.missed_share(), 100.0 * ideal.missed_share());
       std::fflush(stdout);
     }
-    const double target = std::strcmp(c.name, "poor") == 0 ? 5e-2 : 3e-2;
-    const auto at = bench::crossing(rx_curve, target);
-    const auto ideal_at = bench::crossing(ideal_curve, target);
-    std::printf("# %s: CER %.0e at Eb/N0 ", c.name, target);
-    if (at)
-      std::printf("%.2f dB", *at);
-    else
-      std::printf("(not reached)");
-    std::printf(", ideal differential ");
-    if (ideal_at)
-      std::printf("%.2f dB", *ideal_at);
-    else
-      std::printf("(not reached)");
+    const auto at = bench::crossing(rx_curve, s.target_cer);
+    const auto ideal_at = bench::crossing(ideal_curve, s.target_cer);
+    std::printf("# %s: CER %.0e at Eb/N0", s.name, s.target_cer);
+    print_crossing("", at);
+    print_crossing(", ideal differential", ideal_at);
     if (at && ideal_at) std::printf(": %+.2f dB", *at - *ideal_at);
     std::printf("\n");
     std::fflush(stdout);

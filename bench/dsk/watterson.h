@@ -27,6 +27,7 @@ struct watterson_channel {
   double spread_hz = 0.0;  // Doppler spread, 2 sigma
 };
 
+inline const watterson_channel kSteady{"steady", 1, 0.0, 0.0};  // no fading at all
 inline const watterson_channel kFlatRayleigh{"flat1Hz", 1, 0.0, 1.0};
 inline const watterson_channel kCcirGood{"good", 2, 0.5, 0.1};
 inline const watterson_channel kCcirModerate{"moderate", 2, 1.0, 0.5};
@@ -38,6 +39,10 @@ class watterson_gain {
   static constexpr double kGainRate = 100.0;  // gain samples a second
 
   watterson_gain(double spread_hz, double seconds, double power, std::mt19937_64& random) {
+    if (spread_hz <= 0.0) {
+      gains_.assign(2, std::sqrt(power));
+      return;
+    }
     // Power spectrum exp(-f^2 / (2 s^2)), s = spread / 2: the filter's
     // response is its square root, exp(-f^2 / (4 s^2)), whose impulse
     // response is exp(-4 pi^2 s^2 t^2).
