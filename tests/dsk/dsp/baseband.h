@@ -34,9 +34,9 @@ struct baseband {
 
 // `reversals` reversals, then `data` random symbols, on `hz`, from `delay`
 // samples in, received at `rx_hz`; noise for `ebn0_db` (none when it is
-// infinite) and eight symbols of silence after.
+// infinite) and `after` symbols without the signal.
 inline baseband transmit(double hz, double rx_hz, int reversals, int data, int delay,
-                         double ebn0_db, std::uint64_t seed) {
+                         double ebn0_db, std::uint64_t seed, int after = 8) {
   baseband b;
   b.delay = delay;
   std::mt19937_64 random(seed);
@@ -60,7 +60,7 @@ inline baseband transmit(double hz, double rx_hz, int reversals, int data, int d
        i < b.audio.size(); ++i)
     energy += static_cast<double>(b.audio[i]) * b.audio[i];
   b.energy_per_symbol = data > 0 ? energy / data : 0.0;
-  b.audio.resize(b.audio.size() + 8 * kSamplesPerSymbol, 0.0f);
+  b.audio.resize(b.audio.size() + static_cast<std::size_t>(after) * kSamplesPerSymbol, 0.0f);
   if (std::isfinite(ebn0_db)) {
     const double sigma = std::sqrt(b.energy_per_symbol / std::pow(10.0, ebn0_db / 10.0) / 2.0);
     std::normal_distribution<double> noise(0.0, sigma);

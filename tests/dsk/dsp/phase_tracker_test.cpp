@@ -27,6 +27,10 @@ std::vector<dsk::dsp_phase_tracker::input> equalised(const dsp_test::baseband& b
   std::vector<dsk::dsp_phase_tracker::input> out;
   const std::size_t first = b.centre(0) - before * kSamplesPerSymbol;
   for (std::size_t i = 0; i < symbols; ++i) {
+    if (first + i * kSamplesPerSymbol >= b.filtered.size()) {
+      ADD_FAILURE() << "the signal holds only " << i << " symbols";
+      break;
+    }
     const std::size_t at = first + i * kSamplesPerSymbol;
     const std::complex<float> partial = eq.execute(b.filtered[at]);
     out.push_back({.symbol = eq.full(),
@@ -102,7 +106,7 @@ TEST(DspPhaseTracker, GivesTheDifferentialReferenceForNoiseAndAfterKeyUp) {
   // for a rare symbol that tracking takes a small part in (after the first
   // 32 symbols, while the equaliser's measure of a signal still starts from
   // nothing).
-  const auto b = dsp_test::transmit(1001.0, 1000.0, 32, 268, 300 * kSamplesPerSymbol, 10.0, 7);
+  const auto b = dsp_test::transmit(1001.0, 1000.0, 32, 268, 300 * kSamplesPerSymbol, 10.0, 7, 310);
   const std::size_t n = 900;
   dsk::dsp_phase_tracker t;
   const auto in = equalised(b, n, 300);
