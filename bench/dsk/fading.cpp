@@ -13,10 +13,12 @@
 // how often an hour the terminal's carrier detect went off while text was
 // still coming (it comes back only with 16 reversals in a row, which text
 // never sends: the rest of that transmission is lost), and the share of
-// transmissions (500 characters) whose carrier it never detected,
-// and the Eb/N0 each needs for a character error rate of 3e-2 (5e-2 on the
-// poor channel); the same for a steady signal on frequency and 2 Hz off,
-// for a character error rate of 1e-2. Usage: bench_fading [CHANNEL...]
+// transmissions (500 characters) whose carrier it never detected, the
+// character error rate of the transmissions it did detect, and the Eb/N0
+// each needs for a character error rate of 3e-2 (5e-2 on the poor channel)
+// over all transmissions and over those detected; the same for a steady
+// signal on frequency and 2 Hz off, for a character error rate of 1e-2. Usage: bench_fading
+// [CHANNEL...]
 // [--chars N] (48000 counted characters a point; channels flat1Hz good
 // moderate poor steady0 steady2).
 #include <cmath>
@@ -48,15 +50,18 @@ constexpr int kTailSymbols = 16;
 struct counts {
   bench::error_count bits;
   bench::error_count chars;
-  long losses = 0;       // carrier detect lost while text was still coming
-  long missed = 0;       // transmissions whose carrier was never detected
-  long sent = 0;         // transmissions
-  double seconds = 0.0;  // of text
+  bench::error_count shown;  // characters of the transmissions whose carrier was detected
+  long losses = 0;           // carrier detect lost while text was still coming
+  long missed = 0;           // transmissions whose carrier was never detected
+  long sent = 0;             // transmissions
+  double seconds = 0.0;      // of text
   void add(const counts& o) {
     bits.bits += o.bits.bits;
     bits.errors += o.bits.errors;
     chars.bits += o.chars.bits;
     chars.errors += o.chars.errors;
+    shown.bits += o.shown.bits;
+    shown.errors += o.shown.errors;
     losses += o.losses;
     missed += o.missed;
     sent += o.sent;
@@ -262,18 +267,19 @@ trial_counts run_trial(const bench::watterson_channel& c, double ebn0_db, double
   const std::size_t first = bench::text_symbols(settle).size() - 33;
   trial_counts out;
   const double text_seconds = static_cast<double>(text_end) * modem_host::kSecondsPerSymbol;
-  out.receiver = {bench::bit_errors(symbols, rx.r.decisions, first),
-                  bench::char_errors(text, rx.r.text, settle.size()),
-                  rx.losses,
-                  rx.missed ? 1 : 0,
-                  1,
-                  text_seconds};
-  out.ideal = {bench::bit_errors(symbols, ideal.r.decisions, first),
-               bench::char_errors(text, ideal.r.text, settle.size()),
-               ideal.losses,
-               ideal.missed ? 1 : 0,
-               1,
-               text_seconds};
+  auto tally = [&](const heard& h) {
+    counts n;
+    n.bits = bench::bit_errors(symbols, h.r.decisions, first);
+    n.chars = bench::char_errors(text, h.r.text, settle.size());
+    if (!h.missed) n.shown = n.chars;
+    n.losses = h.losses;
+    n.missed = h.missed ? 1 : 0;
+    n.sent = 1;
+    n.seconds = text_seconds;
+    return n;
+  };
+  out.receiver = tally(rx);
+  out.ideal = tally(ideal);
   return out;
 }
 
@@ -323,14 +329,17 @@ int main(int argc, char** argv) {
       "# correction and bit decision; beside the receiver an ideal differential detector\n"
       "# on the same faded symbols; %ld counted characters a point.\n",
       want_chars);
-  std::printf("# %8s %6s %10s %10s %10s %10s %8s %8s %7s %7s\n", "channel", "ebn0", "ber",
-              "ber_ideal", "cer", "cer_ideal", "lost_h", "ideal_h", "missed", "ideal");
+  std::printf("# %8s %6s %10s %10s %10s %10s %8s %8s %7s %7s %10s %10s\n", "channel", "ebn0", "ber",
+              "ber_ideal", "cer", "cer_ideal", "lost_h", "ideal_h", "missed", "ideal", "cer_shown",
+              "ideal");
   for (const sweep& s : sweeps) {
     std::mt19937_64 random(1487 + static_cast<std::uint64_t>(s.channel.spread_hz * 100.0) +
                            static_cast<std::uint64_t>(s.channel.delay_ms * 10.0) +
                            static_cast<std::uint64_t>(s.fixed_offset_hz * 1000.0));
     std::vector<std::pair<double, double>> rx_curve;
     std::vector<std::pair<double, double>> ideal_curve;
+    std::vector<std::pair<double, double>> rx_shown;
+    std::vector<std::pair<double, double>> ideal_shown;
     for (double db = s.from_db; db <= s.to_db + 1e-9; db += s.step_db) {
       counts rx;
       counts ideal;
@@ -341,10 +350,14 @@ int main(int argc, char** argv) {
       }
       rx_curve.emplace_back(db, bench::rate(rx.chars));
       ideal_curve.emplace_back(db, bench::rate(ideal.chars));
-      std::printf("  %8s %6.1f %10.3e %10.3e %10.3e %10.3e %8.2f %8.2f %6.2f%% %6.2f%%\n", s.name,
-                  db, bench::rate(rx.bits), bench::rate(ideal.bits), bench::rate(rx.chars),
-                  bench::rate(ideal.chars), rx.losses_per_hour(), ideal.losses_per_hour(),
-                  100.0 * rx.missed_share(), 100.0 * ideal.missed_share());
+      rx_shown.emplace_back(db, bench::rate(rx.shown));
+      ideal_shown.emplace_back(db, bench::rate(ideal.shown));
+      std::printf(
+          "  %8s %6.1f %10.3e %10.3e %10.3e %10.3e %8.2f %8.2f %6.2f%% %6.2f%% %10.3e %10.3e\n",
+          s.name, db, bench::rate(rx.bits), bench::rate(ideal.bits), bench::rate(rx.chars),
+          bench::rate(ideal.chars), rx.losses_per_hour(), ideal.losses_per_hour(),
+          100.0 * rx.missed_share(), 100.0 * ideal.missed_share(), bench::rate(rx.shown),
+          bench::rate(ideal.shown));
       std::fflush(stdout);
     }
     const auto at = bench::crossing(rx_curve, s.target_cer);
@@ -353,6 +366,13 @@ int main(int argc, char** argv) {
     print_crossing("", at);
     print_crossing(", ideal differential", ideal_at);
     if (at && ideal_at) std::printf(": %+.2f dB", *at - *ideal_at);
+    std::printf("\n");
+    const auto shown_at = bench::crossing(rx_shown, s.target_cer);
+    const auto ideal_shown_at = bench::crossing(ideal_shown, s.target_cer);
+    std::printf("# %s, transmissions shown: CER %.0e at Eb/N0", s.name, s.target_cer);
+    print_crossing("", shown_at);
+    print_crossing(", ideal differential", ideal_shown_at);
+    if (shown_at && ideal_shown_at) std::printf(": %+.2f dB", *shown_at - *ideal_shown_at);
     std::printf("\n");
     std::fflush(stdout);
   }
