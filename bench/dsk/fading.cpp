@@ -19,7 +19,7 @@
 // over all transmissions and over those detected; the same for a steady
 // signal on frequency and 2 Hz off, for a character error rate of 1e-2. Usage: bench_fading
 // [CHANNEL...]
-// [--chars N] (48000 counted characters a point; channels flat1Hz good
+// [--chars N] (96000 counted characters a point; channels flat1Hz good
 // moderate poor steady0 steady2).
 #include <cmath>
 #include <complex>
@@ -312,7 +312,7 @@ void print_crossing(const char* what, std::optional<double> db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long want_chars = 48000;
+  long want_chars = 96000;
   std::vector<sweep> sweeps;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--chars") == 0 && i + 1 < argc) {
