@@ -99,18 +99,15 @@ bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
 
 // The next symbol's first guess, then the pending one without its
 // neighbours, decided against the reference.
-dsp_phase_tracker::decided dsp_phase_tracker::decide(const input& p,
-                                                     std::complex<float> next) const {
+void dsp_phase_tracker::decide(const input& p, std::complex<float> next, decided& d) const {
   const std::complex<float> ref = reference_;
   const std::complex<float> ahead = ref * std::polar(1.0f, turn_);
   const float next_decision = std::real(next * std::conj(ahead)) >= 0.0f ? 1.0f : -1.0f;
   const std::complex<float> half = std::polar(1.0f, turn_ / 2.0f);
-  decided d;
   d.clean = p.centre - overlap_ * ref * (last_decision_ * std::conj(half) + next_decision * half);
   d.decision = std::real(d.clean * std::conj(ref)) >= 0.0f ? 1.0f : -1.0f;
   d.along = d.decision * d.clean * std::conj(ref);
   d.deviation = std::arg(d.along);
-  return d;
 }
 
 // The loop: while acquiring, the mean of the symbols since key-down for the
@@ -182,7 +179,8 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   const bool fresh = acquired_ == 0;
   const auto n = static_cast<float>(acquired_ + 1);
   const std::complex<float> ref = reference_;
-  const decided d = decide(p, in.symbol);
+  decided d;
+  decide(p, in.symbol, d);
   follow(d, n);
 
   // The reference's phase, half a cycle for a reversed symbol, and part of

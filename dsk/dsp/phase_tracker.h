@@ -140,7 +140,7 @@ class dsp_phase_tracker {
   };
   std::complex<float> squared_change(std::complex<float> symbol);
   bool acquire(const input& p, std::complex<float> square);
-  decided decide(const input& p, std::complex<float> next) const;
+  void decide(const input& p, std::complex<float> next, decided& d) const;
   void follow(const decided& d, float n);
   void agree(float tracked, float equalised);
   void measure(const decided& d, std::complex<float> ref, bool fresh, float n);
