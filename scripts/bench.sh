@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the modem's benchmarks with optimisation (-O2), runs them, and writes the
-# figures to docs/ber.md with the error-rate plot docs/ber.png (gnuplot), each
-# figure beside its target and beside the figures of the receiver before carrier
-# tracking (docs/baseline/, measured with the same benchmarks). The error-rate
+# figures to docs/ber.md with the error-rate plots docs/ber.png and
+# docs/fading.png (gnuplot), each figure beside its target and beside the
+# figures of the receiver before carrier tracking (docs/baseline/, measured
+# with the same benchmarks). The error-rate
 # benchmarks run side by side; the speed figures are taken after them, alone.
-# The run takes a few minutes. Usage: scripts/bench.sh [BUILD_DIR]
+# The run takes about twenty minutes (the fading channels most of it). Usage:
+# scripts/bench.sh [BUILD_DIR]
 # Then the band view's figures, by scripts/bench-band-view.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,13 +16,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 base=docs/baseline
 
-echo "error rates, frequency correction, second station, hard channels, acquisition..." >&2
+echo "error rates, frequency correction, second station, hard channels, acquisition, fading..." >&2
 "$dir/bench/dsk/bench_ber" >"$work/ber.txt" &
 "$dir/bench/dsk/bench_afc" >"$work/afc.txt" &
 "$dir/bench/dsk/bench_adjacent" >"$work/adjacent.txt" &
 "$dir/bench/dsk/bench_channels" >"$work/channels.txt" &
 "$dir/bench/dsk/bench_acquisition" >"$work/acquisition.txt" &
+for c in flat1Hz good moderate poor steady0 steady2; do
+  "$dir/bench/dsk/bench_fading" "$c" >"$work/watterson-$c.txt" &
+done
 wait
+cat "$work"/watterson-{flat1Hz,good,moderate,poor,steady0,steady2}.txt >"$work/watterson.txt"
 echo "speed..." >&2
 "$dir/bench/dsk/bench_speed" 2>/dev/null >"$work/speed.txt"
 "$dir/bench/dsk/bench_offline_decode" "$dir/app/tolaven-modem" >"$work/offline.txt"
@@ -84,6 +90,31 @@ plot 1/(2*(1+10**(x/10))) title "differential detection without Doppler, 1/(2(1+
      "$work/base-fading.dat" using 2:3 with linespoints pt 6 lw 1 dt 4 lc rgb "#808080" title "before tracking", \
      "$work/fading.dat" using 2:3 with linespoints pt 7 lw 2 lc rgb "#1f5fbf" title "bit error rate"
 unset multiplot
+GNUPLOT
+
+# The fading channels: character error rate of the receiver and of the ideal
+# differential detector on the same faded symbols.
+for c in flat1Hz good moderate poor; do rows "$c" "$work/watterson.txt" >"$work/w-$c.dat"; done
+gnuplot <<GNUPLOT
+set terminal pngcairo size 900,620 font ",11"
+set output "docs/fading.png"
+set logscale y
+set format y "10^{%L}"
+set yrange [1e-3:1]
+set xrange [12:36]
+set grid
+set xlabel "Eb/N0 (dB)"
+set ylabel "character error rate"
+set title "Watterson fading: receiver (solid) and ideal differential detector (dashed)"
+set key top right font ",10"
+plot "$work/w-flat1Hz.dat" using 2:5 with linespoints pt 7 lw 2 lc rgb "#1f5fbf" title "flat Rayleigh 1 Hz", \
+     "$work/w-flat1Hz.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#1f5fbf" notitle, \
+     "$work/w-good.dat" using 2:5 with linespoints pt 5 lw 2 lc rgb "#208020" title "CCIR good (0.5 ms, 0.1 Hz)", \
+     "$work/w-good.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#208020" notitle, \
+     "$work/w-moderate.dat" using 2:5 with linespoints pt 9 lw 2 lc rgb "#a0522d" title "CCIR moderate (1 ms, 0.5 Hz)", \
+     "$work/w-moderate.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#a0522d" notitle, \
+     "$work/w-poor.dat" using 2:5 with linespoints pt 11 lw 2 lc rgb "#c03020" title "CCIR poor (2 ms, 1 Hz)", \
+     "$work/w-poor.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#c03020" notitle
 GNUPLOT
 
 {
@@ -154,6 +185,28 @@ GNUPLOT
   echo
   awk '/^# Symbols after/{p=1; next} p && !/^#/' "$work/acquisition.txt" >"$work/settle.txt"
   table "| offset Hz | timing median | timing 95% | phase bytes median | phase bytes 95% |" "$work/settle.txt"
+  echo
+  echo "## Fading"
+  echo
+  echo "The Watterson model of an HF path (ITU-R F.1487): paths of equal mean power,"
+  echo "each a complex gain with a Gaussian Doppler spectrum. Flat Rayleigh 1 Hz is one"
+  echo "path; CCIR good two paths 0.5 ms apart with 0.1 Hz spread, moderate 1 ms and"
+  echo "0.5 Hz, poor 2 ms and 1 Hz. Transmissions of 500 characters (a preamble, the"
+  echo "text, the carrier tail), offset up to 2 Hz, random timing, the first 100"
+  echo "characters not counted. Beside the receiver, an ideal differential detector on"
+  echo "the same faded symbols (ideal timing, each symbol with its full energy times the"
+  echo "channel's gain at its centre) under the terminal's same carrier detect,"
+  echo "correction and decoder. \"lost/h\": how often an hour the carrier detect went"
+  echo "off while text was still coming (it comes back only with 16 reversals in a row,"
+  echo "which text never sends); \"missed\": transmissions whose carrier was never"
+  echo "detected; \"CER shown\": over the transmissions that were. The steady rows are"
+  echo "the same without fading, on frequency and 2 Hz off."
+  echo
+  echo "![character error rate in fading](fading.png)"
+  echo
+  table "| channel | Eb/N0 dB | BER | BER ideal | CER | CER ideal | lost/h | ideal | missed | ideal | CER shown | ideal |" "$work/watterson.txt"
+  echo
+  grep -E '^# [A-Za-z0-9]+(, transmissions shown)?: CER' "$work/watterson.txt" | sed 's/^# /- /'
   echo
   echo "## Frequency correction"
   echo

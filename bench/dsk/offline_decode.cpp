@@ -1,7 +1,9 @@
 // Offline speed as a user sees it: the real tolaven-modem writes an hour of
 // Varicode text (Eb/N0 about 20 dB) to a WAV file, then decodes it; the
 // decoder's CPU time (user and system, from the kernel's account of the
-// child) and whether its text is the text sent. Usage:
+// child) and whether its text is the text sent; beside it the same as a
+// multiple of a fixed reference computation timed on the same machine, so
+// that figures from two machines can be compared. Usage:
 // bench_offline_decode [PATH/TO/tolaven-modem].
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,6 +53,31 @@ run_result run(const std::vector<std::string>& args, const std::string& out) {
   r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   return r;
+}
+
+// The reference: 2^26 steps of a complex oscillator in double precision
+// (multiplies and adds in a chain, as a receiver's mixer and sums), the
+// least CPU time of three runs.
+double reference_seconds() {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    timespec t0{};
+    timespec t1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+    std::complex<double> z = 1.0;
+    const std::complex<double> w = std::polar(1.0, 1e-3);
+    std::complex<double> sum;
+    for (long i = 0; i < (1L << 26); ++i) {
+      z *= w;
+      sum += z;
+    }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+    volatile double sink = std::abs(sum);
+    (void)sink;
+    best = std::min(best, static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                              static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9);
+  }
+  return best;
 }
 
 std::string read_file(const std::string& path) {
@@ -88,10 +118,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_offline_decode: %s decode failed\n", program.c_str());
     return 1;
   }
+  const double hour = decoded.cpu_seconds * 3600.0 / seconds;
+  const double reference = reference_seconds();
   std::printf(
       "offline: tolaven-modem decode of %.0f s of audio took %.2f s of CPU: %.2f s an hour "
-      "(target under 0.5 s); text %s (%zu of %zu characters)\n",
-      seconds, decoded.cpu_seconds, decoded.cpu_seconds * 3600.0 / seconds,
+      "(target under 0.25 s); text %s (%zu of %zu characters)\n",
+      seconds, decoded.cpu_seconds, hour,
       got == text ? "the same as sent" : "DIFFERS from what was sent", got.size(), text.size());
+  std::printf(
+      "offline: the reference computation took %.3f s of CPU here: an hour's decode is %.1f "
+      "times it\n",
+      reference, hour / reference);
   return 0;
 }

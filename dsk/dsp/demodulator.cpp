@@ -151,12 +151,16 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
                                    std::uint8_t* differential) {
   int count = 0;
   for (int i = 0; i < n; ++i) {
+    // The samples up to the next one the timing needs go into the filter's
+    // sums alone.
+    const int passed = timing_.unwanted(n - i);
+    for (int k = 0; k < passed; ++k) filter_.update(in[i + k] * nco_.execute_down());
+    timing_.skip(passed);
+    samples_ += passed;
+    i += passed;
+    if (i == n) break;
     filter_.update(in[i] * nco_.execute_down());
     samples_ += 1.0;
-    if (!timing_.wants()) {
-      timing_.skip();
-      continue;
-    }
     const std::complex<float> y = filter_.output();
     if (!(std::abs(y.real()) <= kMaxOutput && std::abs(y.imag()) <= kMaxOutput)) {
       restart();

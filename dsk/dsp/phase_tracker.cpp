@@ -31,24 +31,9 @@ dsp_phase_tracker::dsp_phase_tracker() {
   beta_ = natural * natural;
 }
 
+// A new tracker's state, the loop's constants with it.
 void dsp_phase_tracker::reset() {
-  pending_ = {};
-  has_pending_ = false;
-  reference_ = {};
-  turn_ = 0.0f;
-  last_decision_ = 0.0f;
-  acquired_ = 0;
-  gap_ = kGapSymbols;
-  signal_ = 0.0f;
-  lock_ = 0.0f;
-  lock_weight_ = 0.0f;
-  agreement_ = 1.0f;
-  lean_ = 0.0f;
-  amplitude_ = fading_ = 0.0f;
-  weak_ = 0;
-  last_tracked_ = last_equalised_ = 0.0f;
-  turn_square_ = {};
-  last_symbol_ = {};
+  *this = dsp_phase_tracker();
 }
 
 void dsp_phase_tracker::start(const seed& s) {
@@ -75,26 +60,20 @@ bool dsp_phase_tracker::finite() const {
          std::isfinite(std::abs(pending_.centre));
 }
 
-std::complex<float> dsp_phase_tracker::execute(const input& in) {
-  if (!has_pending_) {
-    pending_ = in;
-    has_pending_ = true;
-    return {};
-  }
-  const input p = std::exchange(pending_, in);
-
-  // The squared change of the equalised symbols, which does not depend on
-  // the data: its mean since key-down gives the turn while acquiring.
-  const std::complex<float> change = p.symbol * std::conj(last_symbol_);
-  last_symbol_ = p.symbol;
+// The squared change of the equalised symbols, which does not depend on the
+// data: its mean since key-down gives the turn while acquiring.
+std::complex<float> dsp_phase_tracker::squared_change(std::complex<float> symbol) {
+  const std::complex<float> change = symbol * std::conj(last_symbol_);
+  last_symbol_ = symbol;
   const float change_size = std::abs(change);
-  const std::complex<float> square =
-      change_size > 0.0f ? change * change / change_size : std::complex<float>{};
+  return change_size > 0.0f ? change * change / change_size : std::complex<float>{};
+}
 
-  // A signal gone for a while and a lock lost: the next signal is a new
-  // one. It starts once the equaliser sees it clearly: the reference from
-  // its first symbol, the turn from the equaliser's, the symbol before
-  // unknown. Until then the differential reference comes out.
+// A signal gone for a while and a lock lost: the next signal is a new one.
+// It starts once the equaliser sees it clearly: the reference from its first
+// symbol, the turn from the equaliser's, the symbol before unknown. Until
+// then (false) the differential reference comes out.
+bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
   gap_ = p.signal > 0.0f ? 0 : std::min(gap_ + 1, kGapSymbols);
   if (gap_ >= kGapSymbols && lock_ < kLockStart) acquired_ = 0;
   signal_ += kSignalSmoothing * (p.signal - signal_);
@@ -102,7 +81,7 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
     if (p.signal < kStartSignal) {
       lock_weight_ = 0.0f;
       last_tracked_ = last_equalised_ = std::arg(p.symbol);
-      return p.fallback;
+      return false;
     }
     reference_ = p.symbol / gain_;
     turn_ = p.turn;
@@ -115,78 +94,109 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
     turn_square_ += (square - turn_square_) / static_cast<float>(acquired_);
     turn_ = std::arg(turn_square_) / 2.0f;
   }
-  const bool fresh = acquired_ == 0;
+  return true;
+}
+
+// The next symbol's first guess, then the pending one without its
+// neighbours, decided against the reference.
+void dsp_phase_tracker::decide(const input& p, std::complex<float> next, decided& d) const {
+  const std::complex<float> ref = reference_;
+  const std::complex<float> ahead = ref * std::polar(1.0f, turn_);
+  const float next_decision = std::real(next * std::conj(ahead)) >= 0.0f ? 1.0f : -1.0f;
+  const std::complex<float> half = std::polar(1.0f, turn_ / 2.0f);
+  d.clean = p.centre - overlap_ * ref * (last_decision_ * std::conj(half) + next_decision * half);
+  d.decision = std::real(d.clean * std::conj(ref)) >= 0.0f ? 1.0f : -1.0f;
+  d.along = d.decision * d.clean * std::conj(ref);
+  d.deviation = std::arg(d.along);
+}
+
+// The loop: while acquiring, the mean of the symbols since key-down for the
+// reference; then second order. `n` counts this symbol since key-down.
+void dsp_phase_tracker::follow(const decided& d, float n) {
   const std::complex<float> ref = reference_;
   const float ref_power = std::norm(ref);
-
-  // The next symbol's first guess, then this one without its neighbours.
-  const std::complex<float> ahead = ref * std::polar(1.0f, turn_);
-  const float next_decision = std::real(in.symbol * std::conj(ahead)) >= 0.0f ? 1.0f : -1.0f;
-  const std::complex<float> half = std::polar(1.0f, turn_ / 2.0f);
-  const std::complex<float> clean =
-      p.centre - overlap_ * ref * (last_decision_ * std::conj(half) + next_decision * half);
-  const float decision = std::real(clean * std::conj(ref)) >= 0.0f ? 1.0f : -1.0f;
-  const std::complex<float> along = decision * clean * std::conj(ref);
-  const float deviation = std::arg(along);
-
-  // The loop: while acquiring, the mean of the symbols since key-down for
-  // the reference; then second order.
-  const auto n = static_cast<float>(acquired_ + 1);
   std::complex<float> next_ref;
   if (acquired_ < kAcquireSymbols) {
-    next_ref = ref + std::max(alpha_, 1.0f / n) * (decision * clean - ref);
+    next_ref = ref + std::max(alpha_, 1.0f / n) * (d.decision * d.clean - ref);
   } else {
     const float error =
-        ref_power > 0.0f ? std::clamp(std::imag(along) / ref_power, -1.0f, 1.0f) : 0.0f;
-    next_ref = ref + alpha_ * (decision * clean - ref);
+        ref_power > 0.0f ? std::clamp(std::imag(d.along) / ref_power, -1.0f, 1.0f) : 0.0f;
+    next_ref = ref + alpha_ * (d.decision * d.clean - ref);
     turn_ += beta_ * error;
   }
   reference_ = next_ref * std::polar(1.0f, turn_);
-  last_decision_ = decision;
+  last_decision_ = d.decision;
   ++acquired_;
+}
 
-  // The reference's phase, half a cycle for a reversed symbol, and part of
-  // the symbol's own deviation; blended with the differential reference by
-  // the lock.
-  const float tracked = std::arg(decision * ref) + kKeptDeviation * deviation;
-  const float differential = std::arg(p.fallback);
+// How often the terminal's bit decisions on the tracked phases agree with
+// those on the equalised ones.
+void dsp_phase_tracker::agree(float tracked, float equalised) {
   constexpr float kQuarter = std::numbers::pi_v<float> / 2.0f;
-  const float equalised = std::arg(p.symbol);
   const bool tracked_bit = std::abs(wrap(tracked - last_tracked_)) > kQuarter;
   const bool equalised_bit = std::abs(wrap(equalised - last_equalised_)) > kQuarter;
   last_tracked_ = tracked;
   last_equalised_ = equalised;
   agreement_ += kAgreementSmoothing * ((tracked_bit == equalised_bit ? 1.0f : 0.0f) - agreement_);
+}
 
-  // The first symbol is its own reference and tells nothing; then the lock
-  // is the mean since key-down until that is longer than its smoothing.
+// The lock, the lean and the fading, from the symbol just decided against
+// `ref`. The first symbol is its own reference and tells nothing; then the
+// lock is the mean since key-down until that is longer than its smoothing.
+void dsp_phase_tracker::measure(const decided& d, std::complex<float> ref, bool fresh, float n) {
   if (!fresh) {
-    const float c = std::cos(2.0f * deviation);
+    const float c = std::cos(2.0f * d.deviation);
     lock_ += std::max(kLockSmoothing, 1.0f / (n - 1.0f)) * (c - lock_);
-    lean_ += kLeanSmoothing * (deviation - lean_);
+    lean_ += kLeanSmoothing * (d.deviation - lean_);
   }
-  weak_ = std::norm(p.symbol) < kGoneDepth * kGoneDepth * gain_ * gain_ * ref_power ? weak_ + 1 : 0;
-  const float size = std::sqrt(ref_power);
+  const float size = std::sqrt(std::norm(ref));
   amplitude_ += std::max(kAmplitudeSmoothing, 1.0f / n) * (size - amplitude_);
   if (size > 0.0f && amplitude_ > 0.0f)
     fading_ += kFadingSmoothing * (std::abs(std::log(size / amplitude_)) - fading_);
-  // While acquiring, the reference is still rough: the differential one
-  // comes out.
-  const float target =
-      acquired_ <= kTrustSymbols
-          ? 0.0f
-          : std::clamp(kSignalGain * signal_, 0.0f, 1.0f) *
-                std::clamp((lock_ - kLockStart) / kLockSpan, 0.0f, 1.0f) *
-                std::clamp((agreement_ - kAgreementStart) / kAgreementSpan, 0.0f, 1.0f) *
-                std::clamp((kLeanStart + kLeanSpan - std::abs(lean_)) / kLeanSpan, 0.0f, 1.0f) *
-                std::clamp((kFadingStart + kFadingSpan - fading_) / kFadingSpan, 0.0f, 1.0f);
+}
+
+// How far tracking should decide the output: every measure must allow it.
+// While acquiring, the reference is still rough: the differential one
+// comes out.
+float dsp_phase_tracker::target_weight() const {
+  if (acquired_ <= kTrustSymbols) return 0.0f;
+  return std::clamp(kSignalGain * signal_, 0.0f, 1.0f) *
+         std::clamp((lock_ - kLockStart) / kLockSpan, 0.0f, 1.0f) *
+         std::clamp((agreement_ - kAgreementStart) / kAgreementSpan, 0.0f, 1.0f) *
+         std::clamp((kLeanStart + kLeanSpan - std::abs(lean_)) / kLeanSpan, 0.0f, 1.0f) *
+         std::clamp((kFadingStart + kFadingSpan - fading_) / kFadingSpan, 0.0f, 1.0f);
+}
+
+std::complex<float> dsp_phase_tracker::execute(const input& in) {
+  if (!has_pending_) {
+    pending_ = in;
+    has_pending_ = true;
+    return {};
+  }
+  const input p = std::exchange(pending_, in);
+  const std::complex<float> square = squared_change(p.symbol);
+  if (!acquire(p, square)) return p.fallback;
+  const bool fresh = acquired_ == 0;
+  const auto n = static_cast<float>(acquired_ + 1);
+  const std::complex<float> ref = reference_;
+  decided d;
+  decide(p, in.symbol, d);
+  follow(d, n);
+
+  // The reference's phase, half a cycle for a reversed symbol, and part of
+  // the symbol's own deviation; blended with the differential reference by
+  // the lock.
+  const float tracked = std::arg(d.decision * ref) + kKeptDeviation * d.deviation;
+  const float differential = std::arg(p.fallback);
+  agree(tracked, std::arg(p.symbol));
+  measure(d, ref, fresh, n);
   // Tracking gives way at once where it fails, but takes over again by a
   // small step a symbol: a sudden change would move the phase given out by
   // the symbol's whole deviation at once, which the terminal would read as
   // a change of phase.
-  lock_weight_ = std::min(target, lock_weight_ + kWeightStep);
+  lock_weight_ = std::min(target_weight(), lock_weight_ + kWeightStep);
   const float phase = differential + lock_weight_ * wrap(tracked - differential);
-  return std::polar(std::abs(p.fallback) + std::abs(clean), phase);
+  return std::polar(std::abs(p.fallback) + std::abs(d.clean), phase);
 }
 
 }  // namespace dsk

@@ -82,16 +82,12 @@ class dsp_phase_tracker {
   static constexpr float kFadingSmoothing = 1.0f / 32.0f;
   static constexpr float kFadingStart = 0.1f;
   static constexpr float kFadingSpan = 0.05f;
-  // A signal gone (key-up, the end of a transmission) or deep in a fade:
-  // symbols in a row below this part of the reference's size. A loop left
-  // alone would go on turning by itself and read decisions from nothing.
-  static constexpr float kGoneDepth = 0.25f;
-  static constexpr int kGoneSymbols = 2;
   // The most the weight of tracking changes from one symbol to the next.
   static constexpr float kWeightStep = 0.125f;
 
   dsp_phase_tracker();
 
+  // Back to the state of a new tracker.
   void reset();
   // What the equaliser knows of one symbol.
   struct input {
@@ -134,6 +130,22 @@ class dsp_phase_tracker {
   bool finite() const;
 
  private:
+  // The pending symbol without its neighbours, its sign against the
+  // reference, its value along the reference and its deviation from it.
+  struct decided {
+    std::complex<float> clean;
+    float decision = 1.0f;
+    std::complex<float> along;
+    float deviation = 0.0f;
+  };
+  std::complex<float> squared_change(std::complex<float> symbol);
+  bool acquire(const input& p, std::complex<float> square);
+  void decide(const input& p, std::complex<float> next, decided& d) const;
+  void follow(const decided& d, float n);
+  void agree(float tracked, float equalised);
+  void measure(const decided& d, std::complex<float> ref, bool fresh, float n);
+  float target_weight() const;
+
   float overlap_;  // a neighbour's share of a matched filter centre
   float gain_;     // the equaliser's gain on a symbol against the centre's
   float alpha_;    // the loop's phase gain
@@ -151,7 +163,6 @@ class dsp_phase_tracker {
   float agreement_ = 1.0f;
   float lean_ = 0.0f;                  // the deviations, followed
   float amplitude_ = 0.0f;             // the reference's size, followed slowly
-  int weak_ = 0;                       // symbols in a row far below the reference
   float fading_ = 0.0f;                // the size of the log of its ratio to that
   float last_tracked_ = 0.0f;          // phases of the symbol before, radians: tracked
   float last_equalised_ = 0.0f;        // and fully equalised

@@ -13,6 +13,23 @@ namespace {
 // harm.
 constexpr double kMaxStep = kSamplesPerSymbol / 8.0;
 constexpr double kHalf = kSamplesPerSymbol / 2.0;
+
+// The swing points' turns exp(-j 2 pi n / T), n the point's sample within a
+// symbol: a table, since a swing point costs a sine and a cosine otherwise.
+struct swing_turns {
+  static constexpr int kSpacing = kSamplesPerSymbol / dsp_symbol_timing::kSwingPoints;
+  std::array<double, dsp_symbol_timing::kSwingPoints> cos{};
+  std::array<double, dsp_symbol_timing::kSwingPoints> sin{};
+  swing_turns() {
+    for (int k = 0; k < dsp_symbol_timing::kSwingPoints; ++k) {
+      const double angle =
+          -2.0 * std::numbers::pi * static_cast<double>(k * kSpacing) / kSamplesPerSymbol;
+      cos[k] = std::cos(angle);
+      sin[k] = std::sin(angle);
+    }
+  }
+};
+const swing_turns kSwingTurns;
 }  // namespace
 
 dsp_symbol_timing::dsp_symbol_timing(double gain) : gain_(gain) {}
@@ -59,9 +76,8 @@ std::complex<float> dsp_symbol_timing::at(double t) const {
 
 void dsp_symbol_timing::take_swing(std::complex<float> y) {
   const double power = std::norm(y);
-  const double angle =
-      -2.0 * std::numbers::pi * static_cast<double>(count_ % kSamplesPerSymbol) / kSamplesPerSymbol;
-  swing_sum_ += std::polar(power, angle);
+  const auto k = static_cast<std::size_t>(count_ % kSamplesPerSymbol) / kSwingSpacing;
+  swing_sum_ += std::complex<double>(power * kSwingTurns.cos[k], power * kSwingTurns.sin[k]);
   power_sum_ += power;
   if (++swing_taken_ < kSwingPoints) return;
   swing_ += kSwingSmoothing * (swing_sum_ - swing_);

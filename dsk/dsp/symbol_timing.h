@@ -21,6 +21,7 @@
 // skip().
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -68,6 +69,16 @@ class dsp_symbol_timing {
   }
   // Passes a sample whose output is not needed.
   void skip() { ++count_; }
+  // How many samples in a row from the next one on are not needed, at most
+  // `most`; and passes `n` of them.
+  int unwanted(int most) const {
+    std::int64_t next =
+        (count_ + kSwingSpacing - 1) & ~static_cast<std::int64_t>(kSwingSpacing - 1);
+    for (const std::int64_t w : wanted_)
+      if (w >= count_ && w < next) next = w;
+    return static_cast<int>(std::min<std::int64_t>(next - count_, most));
+  }
+  void skip(int n) { count_ += n; }
   // Takes one filter output; true when a symbol centre has been passed, then
   // centre() holds the output at that centre.
   bool execute(std::complex<float> y);

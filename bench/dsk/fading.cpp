@@ -1,0 +1,380 @@
+// The receiver on fading HF paths (the Watterson model: flat Rayleigh 1 Hz
+// and the CCIR good, moderate and poor channels), beside an ideal
+// differential detector on the same faded symbols: ideal symbol timing,
+// each symbol the transmitted one with its full energy times the channel's
+// gain at its centre, plus complex white noise, under the terminal's same
+// frequency correction, bit decision and decoder. Each trial sends Varicode
+// text with a random offset of up to 2 Hz and a random symbol timing; its
+// first 100 characters, while the correction pulls in, are not counted. Eb
+// is the energy of the transmitted signal per symbol, the channel's mean
+// power 1.
+//
+// Prints per channel and Eb/N0 the bit and character error rates of both,
+// how often an hour the terminal's carrier detect went off while text was
+// still coming (it comes back only with 16 reversals in a row, which text
+// never sends: the rest of that transmission is lost), and the share of
+// transmissions (500 characters) whose carrier it never detected, the
+// character error rate of the transmissions it did detect, and the Eb/N0
+// each needs for a character error rate of 3e-2 (5e-2 on the poor channel)
+// over all transmissions and over those detected; the same for a steady
+// signal on frequency and 2 Hz off, for a character error rate of 1e-2. Usage: bench_fading
+// [CHANNEL...]
+// [--chars N] (96000 counted characters a point; channels flat1Hz good
+// moderate poor steady0 steady2).
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench_link.h"
+#include "watterson.h"
+
+namespace {
+
+using dsk::kSamplesPerSymbol;
+using dsk::tx_symbol;
+
+constexpr double kHz = 1000.0;
+constexpr std::size_t kSettleChars = 100;
+constexpr std::size_t kCountedChars = 500;  // about 2.5 minutes, as an over
+constexpr int kLeadSymbols = 4;
+constexpr int kTailSymbols = 16;
+
+struct counts {
+  bench::error_count bits;
+  bench::error_count chars;
+  bench::error_count shown;  // characters of the transmissions whose carrier was detected
+  long losses = 0;           // carrier detect lost while text was still coming
+  long missed = 0;           // transmissions whose carrier was never detected
+  long sent = 0;             // transmissions
+  double seconds = 0.0;      // of text
+  void add(const counts& o) {
+    bits.bits += o.bits.bits;
+    bits.errors += o.bits.errors;
+    chars.bits += o.chars.bits;
+    chars.errors += o.chars.errors;
+    shown.bits += o.shown.bits;
+    shown.errors += o.shown.errors;
+    losses += o.losses;
+    missed += o.missed;
+    sent += o.sent;
+    seconds += o.seconds;
+  }
+  double losses_per_hour() const {
+    return seconds > 0.0 ? 3600.0 * static_cast<double>(losses) / seconds : 0.0;
+  }
+  double missed_share() const {
+    return sent > 0 ? static_cast<double>(missed) / static_cast<double>(sent) : 0.0;
+  }
+};
+
+// The symbols of the carrier tail that follows the text.
+long tail_symbols() {
+  long n = 0;
+  for (std::uint16_t w : {std::uint16_t{0xFFFF}, std::uint16_t{0xFFFF}, std::uint16_t{0x01FF},
+                          std::uint16_t{0x0009}}) {
+    tx_symbol s[dsk::kMaxWordBits];
+    n += dsk::word_symbols(w, s);
+  }
+  return n;
+}
+
+// What the terminal made of one signal, and how often its carrier detect
+// went off while the text was still coming (symbol `i` of the signal is
+// text for i < text_end).
+struct heard {
+  bench::reception r;
+  long losses = 0;
+  bool missed = false;
+};
+
+class loss_counter {
+ public:
+  explicit loss_counter(long text_end) : text_end_(text_end) {}
+  void take(bool carrier, long symbol) {
+    if (symbol < 0 || symbol >= text_end_) return;
+    if (carrier_ && !carrier) ++losses_;
+    carrier_ = carrier;
+    seen_ = seen_ || carrier;
+  }
+  long losses() const { return losses_; }
+  bool missed() const { return !seen_; }
+
+ private:
+  long text_end_;
+  bool carrier_ = false;
+  bool seen_ = false;
+  long losses_ = 0;
+};
+
+// The software DSK's receiver and the terminal on `audio`, as
+// bench::receive, the signal's first period `start` samples in.
+heard receive(const std::vector<float>& audio, double start, double guess, long text_end) {
+  heard h;
+  loss_counter loss(text_end);
+  modem_host::host_link host(true, kHz);
+  dsk::dsp_demodulator rx;
+  rx.set_look_back(true);
+  rx.set_frequency_word(host.rx_word());
+  rx.reset(guess);
+  long tuned = host.rx_word_changes();
+  std::uint8_t phases[dsk::modem::kMaxPhasesPerSymbol];
+  std::uint8_t last = 0;
+  bool first = true;
+  long periods = 0;
+  for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size(); i += kSamplesPerSymbol) {
+    const int n =
+        rx.execute_block(&audio[i], kSamplesPerSymbol, phases, dsk::modem::kMaxPhasesPerSymbol);
+    ++periods;
+    const double seconds = static_cast<double>(periods) * modem_host::kSecondsPerSymbol;
+    for (int k = 0; k < n; ++k) {
+      if (!first) {
+        const auto d = static_cast<std::uint16_t>(phases[k] - last);
+        h.r.decisions.push_back(((d + 64) & 0x80) ? 1 : 0);
+      }
+      first = false;
+      last = phases[k];
+      host.receive(phases[k], seconds);
+      // Symbol i peaks at the end of its period.
+      const double centre = rx.last_symbol_time() - (n - 1 - k) * kSamplesPerSymbol;
+      loss.take(host.carrier(), std::lround((centre - start) / kSamplesPerSymbol) - 1);
+      if (host.rx_word_changes() != tuned) {
+        tuned = host.rx_word_changes();
+        rx.set_frequency_word(host.rx_word());
+      }
+    }
+    h.r.text += host.take_text();
+  }
+  h.losses = loss.losses();
+  h.missed = loss.missed();
+  return h;
+}
+
+struct trial_counts {
+  counts receiver;
+  counts ideal;
+};
+
+// The ideal detector on the symbols of `symbols` through `fading`, the first
+// centre `first_centre_s` seconds in; returns the terminal's bit decisions
+// and text.
+heard ideal_detector(const std::vector<tx_symbol>& symbols, const bench::watterson_fading& fading,
+                     double hz, double first_centre_s, double ebn0_db, long text_end,
+                     std::mt19937_64& random) {
+  constexpr double kT = modem_host::kSecondsPerSymbol;
+  std::normal_distribution<double> noise(0.0, std::sqrt(0.5 / std::pow(10.0, ebn0_db / 10.0)));
+  std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
+  modem_host::host_link host(true, kHz);
+  heard h;
+  bench::reception& r = h.r;
+  loss_counter loss(text_end);
+  double phase = angle(random);
+  double sign = 1.0;
+  std::uint8_t last = 0;
+  const int total = kLeadSymbols + static_cast<int>(symbols.size()) + kTailSymbols;
+  for (int k = 0; k < total; ++k) {
+    const int i = k - kLeadSymbols;
+    bool keyed = false;
+    if (i >= 0 && i < static_cast<int>(symbols.size())) {
+      keyed = symbols[static_cast<std::size_t>(i)] != tx_symbol::key_up;
+      if (symbols[static_cast<std::size_t>(i)] == tx_symbol::reversal) sign = -sign;
+    }
+    const double rx_hz = host.rx_word() * dsk::kHzPerFrequencyUnit;
+    phase += 2.0 * std::numbers::pi * (hz - rx_hz) * kT;
+    std::complex<double> z(noise(random), noise(random));
+    if (keyed)
+      z += sign * fading.carrier_gain(hz, first_centre_s + i * kT) * std::polar(1.0, phase);
+    const auto byte = dsk::dsp_demodulator::phase_byte(std::complex<float>(z));
+    if (k > 0) {
+      const auto d = static_cast<std::uint16_t>(byte - last);
+      r.decisions.push_back(((d + 64) & 0x80) ? 1 : 0);
+    }
+    last = byte;
+    host.receive(byte, (k + 1) * kT);
+    loss.take(host.carrier(), i);
+    r.text += host.take_text();
+  }
+  h.losses = loss.losses();
+  h.missed = loss.missed();
+  return h;
+}
+
+// `fixed_offset_hz` > 0: the station that far off, either way; else a
+// random offset of up to 2 Hz.
+trial_counts run_trial(const bench::watterson_channel& c, double ebn0_db, double fixed_offset_hz,
+                       std::mt19937_64& random) {
+  std::uniform_real_distribution<double> offset(-2.0, 2.0);
+  std::bernoulli_distribution coin(0.5);
+  std::uniform_real_distribution<double> timing(0.0, kSamplesPerSymbol);
+  const std::string settle = bench::random_text(random, kSettleChars);
+  const std::string text = settle + bench::random_text(random, kCountedChars);
+  const std::vector<tx_symbol> symbols = bench::text_symbols(text);
+  const double hz =
+      kHz + (fixed_offset_hz > 0.0 ? (coin(random) ? fixed_offset_hz : -fixed_offset_hz)
+                                   : offset(random));
+  const double start = kLeadSymbols * kSamplesPerSymbol + timing(random);
+  const double seconds =
+      (start + static_cast<double>(symbols.size() + kTailSymbols) * kSamplesPerSymbol) /
+      dsk::kSampleRate;
+  const bench::watterson_fading fading(c, seconds, random());
+
+  // The envelope at 0 Hz from the modulator, then each path's carrier.
+  dsk::dsp_modulator m(0.5f);
+  m.set_frequency_hz(0.0);
+  std::vector<float> envelope(symbols.size() * kSamplesPerSymbol);
+  double energy = 0.0;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    float* period = &envelope[i * kSamplesPerSymbol];
+    m.execute(symbols[i], period);
+    if (i >= 32)
+      for (int k = 0; k < kSamplesPerSymbol; ++k)
+        energy += static_cast<double>(period[k]) * period[k] * 0.5;
+  }
+  const double eb = energy / static_cast<double>(symbols.size() - 32);
+  const auto whole = static_cast<std::size_t>(start);
+  std::vector<float> audio(whole + envelope.size() + kTailSymbols * kSamplesPerSymbol, 0.0f);
+  for (int p = 0; p < fading.paths(); ++p) {
+    const double delay = fading.delay(p) * dsk::kSampleRate;  // whole samples here
+    const auto lag = static_cast<std::size_t>(std::lround(delay));
+    // The carrier turned a sample at a time, set exactly once a symbol.
+    const std::complex<double> step =
+        std::polar(1.0, 2.0 * std::numbers::pi * hz / dsk::kSampleRate);
+    std::complex<double> carrier;
+    for (std::size_t n = 0; n < envelope.size() && whole + n + lag < audio.size(); ++n) {
+      if (n % kSamplesPerSymbol == 0) {
+        const double cycles = hz * static_cast<double>(n) / dsk::kSampleRate;
+        carrier = std::polar(1.0, 2.0 * std::numbers::pi * (cycles - std::floor(cycles)));
+      }
+      const double t = static_cast<double>(n + lag) / dsk::kSampleRate;
+      audio[whole + n + lag] +=
+          static_cast<float>(envelope[n] * (carrier * fading.gain(p, t)).real());
+      carrier *= step;
+    }
+  }
+  bench::add_noise(audio, eb, ebn0_db, random);
+  const long text_end = static_cast<long>(symbols.size()) - tail_symbols();
+  const heard rx = receive(audio, start, timing(random), text_end);
+  // Symbol i peaks at the end of its period.
+  const double first_centre = static_cast<double>(kSamplesPerSymbol) / dsk::kSampleRate;
+  const heard ideal = ideal_detector(symbols, fading, hz, first_centre, ebn0_db, text_end, random);
+  const std::size_t first = bench::text_symbols(settle).size() - 33;
+  trial_counts out;
+  const double text_seconds = static_cast<double>(text_end) * modem_host::kSecondsPerSymbol;
+  auto tally = [&](const heard& h) {
+    counts n;
+    n.bits = bench::bit_errors(symbols, h.r.decisions, first);
+    n.chars = bench::char_errors(text, h.r.text, settle.size());
+    if (!h.missed) n.shown = n.chars;
+    n.losses = h.losses;
+    n.missed = h.missed ? 1 : 0;
+    n.sent = 1;
+    n.seconds = text_seconds;
+    return n;
+  };
+  out.receiver = tally(rx);
+  out.ideal = tally(ideal);
+  return out;
+}
+
+// A channel, the Eb/N0 swept and the character error rate looked for.
+struct sweep {
+  bench::watterson_channel channel;
+  double from_db, to_db, step_db;
+  double target_cer;
+  double fixed_offset_hz = 0.0;
+  const char* name = channel.name;
+};
+
+const sweep kSweeps[] = {
+    {bench::kFlatRayleigh, 14.0, 36.0, 2.0, 3e-2},
+    {bench::kCcirGood, 12.0, 30.0, 2.0, 3e-2},
+    {bench::kCcirModerate, 12.0, 32.0, 2.0, 3e-2},
+    {bench::kCcirPoor, 12.0, 32.0, 2.0, 5e-2},
+    // No fading, the station on frequency and 2 Hz off.
+    {bench::kSteady, 5.0, 9.0, 0.5, 1e-2, 0.0, "steady0"},
+    {bench::kSteady, 5.0, 9.0, 0.5, 1e-2, 2.0, "steady2"},
+};
+
+void print_crossing(const char* what, std::optional<double> db) {
+  if (db)
+    std::printf("%s %.2f dB", what, *db);
+  else
+    std::printf("%s (not reached)", what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long want_chars = 96000;
+  std::vector<sweep> sweeps;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--chars") == 0 && i + 1 < argc) {
+      want_chars = std::max(1000L, std::atol(argv[++i]));
+      continue;
+    }
+    for (const sweep& s : kSweeps)
+      if (std::strcmp(argv[i], s.name) == 0) sweeps.push_back(s);
+  }
+  if (sweeps.empty()) sweeps.assign(std::begin(kSweeps), std::end(kSweeps));
+  std::printf(
+      "# Fading (Watterson: paths of equal power, Gaussian Doppler spectrum) and a steady\n"
+      "# signal; offset up to 2 Hz (steady: as named), random timing, the terminal's\n"
+      "# correction and bit decision; beside the receiver an ideal differential detector\n"
+      "# on the same faded symbols; %ld counted characters a point.\n",
+      want_chars);
+  std::printf("# %8s %6s %10s %10s %10s %10s %8s %8s %7s %7s %10s %10s\n", "channel", "ebn0", "ber",
+              "ber_ideal", "cer", "cer_ideal", "lost_h", "ideal_h", "missed", "ideal", "cer_shown",
+              "ideal");
+  for (const sweep& s : sweeps) {
+    std::mt19937_64 random(1487 + static_cast<std::uint64_t>(s.channel.spread_hz * 100.0) +
+                           static_cast<std::uint64_t>(s.channel.delay_ms * 10.0) +
+                           static_cast<std::uint64_t>(s.fixed_offset_hz * 1000.0));
+    std::vector<std::pair<double, double>> rx_curve;
+    std::vector<std::pair<double, double>> ideal_curve;
+    std::vector<std::pair<double, double>> rx_shown;
+    std::vector<std::pair<double, double>> ideal_shown;
+    for (double db = s.from_db; db <= s.to_db + 1e-9; db += s.step_db) {
+      counts rx;
+      counts ideal;
+      while (rx.chars.bits < want_chars) {
+        const trial_counts t = run_trial(s.channel, db, s.fixed_offset_hz, random);
+        rx.add(t.receiver);
+        ideal.add(t.ideal);
+      }
+      rx_curve.emplace_back(db, bench::rate(rx.chars));
+      ideal_curve.emplace_back(db, bench::rate(ideal.chars));
+      rx_shown.emplace_back(db, bench::rate(rx.shown));
+      ideal_shown.emplace_back(db, bench::rate(ideal.shown));
+      std::printf(
+          "  %8s %6.1f %10.3e %10.3e %10.3e %10.3e %8.2f %8.2f %6.2f%% %6.2f%% %10.3e %10.3e\n",
+          s.name, db, bench::rate(rx.bits), bench::rate(ideal.bits), bench::rate(rx.chars),
+          bench::rate(ideal.chars), rx.losses_per_hour(), ideal.losses_per_hour(),
+          100.0 * rx.missed_share(), 100.0 * ideal.missed_share(), bench::rate(rx.shown),
+          bench::rate(ideal.shown));
+      std::fflush(stdout);
+    }
+    const auto at = bench::crossing(rx_curve, s.target_cer);
+    const auto ideal_at = bench::crossing(ideal_curve, s.target_cer);
+    std::printf("# %s: CER %.0e at Eb/N0", s.name, s.target_cer);
+    print_crossing("", at);
+    print_crossing(", ideal differential", ideal_at);
+    if (at && ideal_at) std::printf(": %+.2f dB", *at - *ideal_at);
+    std::printf("\n");
+    const auto shown_at = bench::crossing(rx_shown, s.target_cer);
+    const auto ideal_shown_at = bench::crossing(ideal_shown, s.target_cer);
+    std::printf("# %s, transmissions shown: CER %.0e at Eb/N0", s.name, s.target_cer);
+    print_crossing("", shown_at);
+    print_crossing(", ideal differential", ideal_shown_at);
+    if (shown_at && ideal_shown_at) std::printf(": %+.2f dB", *shown_at - *ideal_shown_at);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
