@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -161,10 +162,14 @@ struct reception {
   std::vector<double> text_seconds;  // when each captured character came
 };
 
+// What a caller looks at after each symbol the terminal took: the symbol's
+// centre (in samples of `audio`) and the terminal's carrier detect.
+using symbol_observer = std::function<void(double centre, bool carrier)>;
+
 // Runs the software DSK's receiver and the terminal on `audio`, the terminal
 // starting on `hz` with the receiver's first symbol guess `start` samples in.
 inline reception receive(const std::vector<float>& audio, double hz, double start,
-                         bool correct = true) {
+                         bool correct = true, const symbol_observer& observe = {}) {
   reception r;
   modem_host::host_link host(true, hz);
   dsk::dsp_demodulator rx;
@@ -182,7 +187,9 @@ inline reception receive(const std::vector<float>& audio, double hz, double star
     ++periods;
     const double seconds = static_cast<double>(periods) * modem_host::kSecondsPerSymbol;
     for (int k = 0; k < n; ++k) {
-      r.centres.push_back(rx.last_symbol_time() - (n - 1 - k) * kSamplesPerSymbol);
+      // Symbol k peaks at the end of its period.
+      const double centre = rx.last_symbol_time() - (n - 1 - k) * kSamplesPerSymbol;
+      r.centres.push_back(centre);
       if (!first) {
         const auto d = static_cast<std::uint16_t>(phases[k] - last);
         r.decisions.push_back(((d + 64) & 0x80) ? 1 : 0);
@@ -190,6 +197,7 @@ inline reception receive(const std::vector<float>& audio, double hz, double star
       first = false;
       last = phases[k];
       host.receive(phases[k], seconds);
+      if (observe) observe(centre, host.carrier());
       if (!correct) tolaven::freq = hz;
       r.freq.push_back(host.freq());
       if (host.rx_word_changes() != tuned) {

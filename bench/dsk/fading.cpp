@@ -119,39 +119,9 @@ class loss_counter {
 heard receive(const std::vector<float>& audio, double start, double guess, long text_end) {
   heard h;
   loss_counter loss(text_end);
-  modem_host::host_link host(true, kHz);
-  dsk::dsp_demodulator rx;
-  rx.set_look_back(true);
-  rx.set_frequency_word(host.rx_word());
-  rx.reset(guess);
-  long tuned = host.rx_word_changes();
-  std::uint8_t phases[dsk::modem::kMaxPhasesPerSymbol];
-  std::uint8_t last = 0;
-  bool first = true;
-  long periods = 0;
-  for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size(); i += kSamplesPerSymbol) {
-    const int n =
-        rx.execute_block(&audio[i], kSamplesPerSymbol, phases, dsk::modem::kMaxPhasesPerSymbol);
-    ++periods;
-    const double seconds = static_cast<double>(periods) * modem_host::kSecondsPerSymbol;
-    for (int k = 0; k < n; ++k) {
-      if (!first) {
-        const auto d = static_cast<std::uint16_t>(phases[k] - last);
-        h.r.decisions.push_back(((d + 64) & 0x80) ? 1 : 0);
-      }
-      first = false;
-      last = phases[k];
-      host.receive(phases[k], seconds);
-      // Symbol i peaks at the end of its period.
-      const double centre = rx.last_symbol_time() - (n - 1 - k) * kSamplesPerSymbol;
-      loss.take(host.carrier(), std::lround((centre - start) / kSamplesPerSymbol) - 1);
-      if (host.rx_word_changes() != tuned) {
-        tuned = host.rx_word_changes();
-        rx.set_frequency_word(host.rx_word());
-      }
-    }
-    h.r.text += host.take_text();
-  }
+  h.r = bench::receive(audio, kHz, guess, true, [&](double centre, bool carrier) {
+    loss.take(carrier, std::lround((centre - start) / kSamplesPerSymbol) - 1);
+  });
   h.losses = loss.losses();
   h.missed = loss.missed();
   return h;
