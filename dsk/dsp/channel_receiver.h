@@ -81,9 +81,16 @@ class dsp_channel_receiver {
   double tuned_hz_;
   std::uint8_t last_phase_ = 0;
   std::uint8_t last_differential_ = 0;
+  long outputs_ = 0;               // phase bytes the demodulator gave
+  long since_silence_ = 1L << 40;  // samples since one of digital silence
   long symbols_ = 0;
   long locked_symbols_ = 0;
   bool locked_ = false;
+  // The terminal's carrier detector: on after 16 reversals in a row (a
+  // preamble), off after 16 symbols without one; characters are read from
+  // then on as the main receiver reads them, before the coherence locks.
+  std::uint16_t run_ = 0;
+  bool carrier_ = false;
   bool ever_locked_ = false;
   double held_hz_ = 0.0;  // the carrier when last locked
   std::complex<float> fast_{};

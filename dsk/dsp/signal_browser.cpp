@@ -31,6 +31,7 @@ dsp_signal_browser::dsp_signal_browser(const dsp_varicode_decoder::table& t, con
       config_(c),
       average_(dsp_spectrum::kBins, 0.0),
       sums_(dsp_spectrum::kBins + 1, 0.0),
+      history_(static_cast<std::size_t>(kBackFillPeriods * kSamplesPerSymbol), 0.0f),
       low_bin_(std::max(kHalfWidthBins + kPeakBins, bin_of(c.low_hz))),
       high_bin_(std::min(dsp_spectrum::kBins - 1 - kHalfWidthBins - kPeakBins, bin_of(c.high_hz))),
       pool_(std::max(c.threads, 1)) {
@@ -51,7 +52,7 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
       channel& c = channels_[static_cast<std::size_t>(i)];
       for (long g = 0; g < group; ++g) {
         c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
-        if (c.receiver->locked_symbols() >= kFoundSymbols) c.heard_s = now;
+        if (c.receiver->locked_symbols() >= kFoundSymbols && !c.side_product) c.heard_s = now;
       }
       std::string& text = c.receiver->text();
       if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
@@ -65,6 +66,8 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
 void dsp_signal_browser::take_spectrum(const float* period) {
   spectrum_.execute(period);
   const std::vector<float>& power = spectrum_.power();
+  std::copy(period, period + kSamplesPerSymbol,
+            history_.begin() + (periods_ % kBackFillPeriods) * kSamplesPerSymbol);
   ++periods_;
   // A plain mean while the average is younger than its time constant.
   const double weight = std::max(kSmoothing, 1.0 / static_cast<double>(periods_ - kFullPeriods));
@@ -87,6 +90,7 @@ void dsp_signal_browser::survey() {
   std::nth_element(band.begin(), at, band.end());
   floor_ = *at;
   for (std::size_t k = 0; k < average_.size(); ++k) sums_[k + 1] = sums_[k] + average_[k];
+  strongest_db_ = strongest_db();
   drop_stale();
   if (floor_ > 0.0) start_where_power_stands();
   const double width = 2.0 * kHalfWidthBins + 1.0;
@@ -96,6 +100,8 @@ void dsp_signal_browser::survey() {
     const double ratio = band_power(bin_of(c.receiver->carrier_hz())) / (width * floor_);
     c.strength_db = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-3)));
   }
+  for (channel& c : channels_)
+    if (!c.found()) c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
 }
 
 void dsp_signal_browser::start_where_power_stands() {
@@ -135,8 +141,29 @@ void dsp_signal_browser::start_where_power_stands() {
     std::erase_if(channels_,
                   [&](const channel& c) { return near(c.receiver->carrier_hz()) && gives_way(c); });
     if (static_cast<int>(channels_.size()) >= config_.max_channels) return;
-    channels_.push_back(
-        channel{next_id_++, std::make_unique<dsp_channel_receiver>(table_, hz), seconds(), ratio});
+    auto receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
+    back_fill(*receiver);
+    channel c{next_id_++, std::move(receiver), seconds(), ratio};
+    c.strength_db = static_cast<float>(10.0 * std::log10(ratio));
+    c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
+    channels_.push_back(std::move(c));
+  }
+}
+
+float dsp_signal_browser::strongest_db() const {
+  double strongest = 0.0;
+  for (int k = low_bin_; k <= high_bin_; ++k) strongest = std::max(strongest, band_power(k));
+  const double width = 2.0 * kHalfWidthBins + 1.0;
+  return floor_ > 0.0 ? static_cast<float>(10.0 * std::log10(strongest / (width * floor_))) : 0.0f;
+}
+
+void dsp_signal_browser::back_fill(dsp_channel_receiver& r) const {
+  // Periods kept so far, the oldest at `first` in the ring.
+  const long kept = std::min(periods_, kBackFillPeriods);
+  const long first = periods_ % kBackFillPeriods;
+  for (long p = kept == kBackFillPeriods ? 0 : kBackFillPeriods - kept; p < kBackFillPeriods; ++p) {
+    const long at = (first + p) % kBackFillPeriods;
+    r.execute_block(&history_[static_cast<std::size_t>(at * kSamplesPerSymbol)], kSamplesPerSymbol);
   }
 }
 

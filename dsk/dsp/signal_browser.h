@@ -54,7 +54,16 @@ class dsp_signal_browser {
   // A signal becomes one after this many locked symbols.
   static constexpr long kFoundSymbols = 8;
   static constexpr double kForgetSeconds = 90.0;
+  // A receiver this far below the strongest signal on the air is on its
+  // side products (the distortion of a card or a recording's rounding,
+  // tens of dB below it, which a receiver can lock on where no noise
+  // covers them), and does not become a signal.
+  static constexpr double kSideProductDb = 60.0;
   static constexpr std::size_t kTextKept = 240;
+  // A receiver starts on the audio of this many periods before the survey
+  // that started it: the average needs about a second to show a new signal,
+  // and the receiver wants the preamble before it (about 1.3 s).
+  static constexpr long kBackFillPeriods = 96;
   // A click this close to a signal tunes to its carrier.
   static constexpr double kSnapHz = 25.0;
 
@@ -91,6 +100,7 @@ class dsp_signal_browser {
     double start_ratio;     // power over the noise where it was started
     double heard_s = -1.0;  // -1: never locked long enough
     float strength_db = 0.0f;
+    bool side_product = false;
     bool found() const { return heard_s >= 0.0; }
   };
   struct rest {
@@ -103,19 +113,25 @@ class dsp_signal_browser {
   static constexpr long kSurveyPeriods = 4;
 
   void take_spectrum(const float* period);
+  // Runs a new receiver over the audio kept, oldest first.
+  void back_fill(dsp_channel_receiver& r) const;
   void survey();
   void start_where_power_stands();
   void drop_stale();
   double band_power(int centre) const;
+  // The strongest power in the band, dB over the noise in a signal's width.
+  float strongest_db() const;
 
   const dsp_varicode_decoder::table& table_;
   config config_;
   dsp_spectrum spectrum_;
   std::vector<double> average_;
-  std::vector<double> sums_;  // prefix sums of average_
+  std::vector<double> sums_;    // prefix sums of average_
+  std::vector<float> history_;  // the last kBackFillPeriods periods, a ring of periods
   int low_bin_;
   int high_bin_;
   double floor_ = 0.0;
+  float strongest_db_ = 0.0f;  // at the last survey
   long periods_ = 0;
   int next_id_ = 1;
   std::vector<channel> channels_;
