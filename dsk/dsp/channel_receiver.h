@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/varicode_decoder.h"
@@ -62,6 +63,7 @@ class dsp_channel_receiver {
   double tuned_hz() const { return tuned_hz_; }
   float coherence() const { return std::abs(fast_); }
   bool locked() const { return locked_; }
+  bool ever_locked() const { return ever_locked_; }
   // Symbols since the receiver last became locked, 0 while not locked.
   long locked_symbols() const { return locked_ ? locked_symbols_ : 0; }
   long symbols() const { return symbols_; }
@@ -69,6 +71,11 @@ class dsp_channel_receiver {
   // Characters confirmed since the start (text() may have been shortened).
   long characters() const { return characters_; }
   std::string& text() { return text_; }
+  // Goes on from the text of a receiver before this one on the same signal.
+  void keep_text(std::string text, long characters) {
+    text_ = std::move(text);
+    characters_ = characters;
+  }
   const std::string& text() const { return text_; }
 
  private:

@@ -50,6 +50,7 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
     const double now = seconds();
     pool_.run(static_cast<int>(channels_.size()), [&](int i) {
       channel& c = channels_[static_cast<std::size_t>(i)];
+      if (c.parked) return;
       for (long g = 0; g < group; ++g) {
         c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
         if (c.receiver->locked_symbols() >= kFoundSymbols && !c.side_product) c.heard_s = now;
@@ -97,7 +98,7 @@ void dsp_signal_browser::survey() {
   // A signal that has gone keeps the strength it had on the air.
   for (channel& c : channels_) {
     if (c.found() && !c.receiver->locked()) continue;
-    const double ratio = band_power(bin_of(c.receiver->carrier_hz())) / (width * floor_);
+    const double ratio = band_power(bin_of(hz_of(c))) / (width * floor_);
     c.strength_db = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-3)));
   }
   for (channel& c : channels_)
@@ -127,20 +128,26 @@ void dsp_signal_browser::start_where_power_stands() {
     const double ratio = here / (width * floor_);
     const auto near = [hz](double other) { return std::abs(other - hz) < kSpacingHz; };
     const auto outgrown = [ratio](double then) { return ratio > kRetryGrowth * then; };
+    // A parked line there is woken rather than a new one started.
+    const auto parked = std::find_if(channels_.begin(), channels_.end(),
+                                     [&](const channel& c) { return c.parked && near(hz_of(c)); });
+    if (parked != channels_.end() &&
+        std::none_of(channels_.begin(), channels_.end(),
+                     [&](const channel& c) { return !c.parked && near(hz_of(c)); })) {
+      if (receivers() < config_.max_channels) wake(*parked);
+      continue;
+    }
     const auto gives_way = [&](const channel& c) {
-      return !c.found() && std::abs(c.receiver->carrier_hz() - hz) >= kSameSignalHz &&
-             outgrown(c.start_ratio);
+      return !c.found() && std::abs(hz_of(c) - hz) >= kSameSignalHz && outgrown(c.start_ratio);
     };
     if (std::any_of(rests_.begin(), rests_.end(),
                     [&](const rest& r) { return near(r.hz) && !outgrown(r.ratio); }) ||
-        std::any_of(channels_.begin(), channels_.end(), [&](const channel& c) {
-          return near(c.receiver->carrier_hz()) && !gives_way(c);
-        })) {
+        std::any_of(channels_.begin(), channels_.end(),
+                    [&](const channel& c) { return near(hz_of(c)) && !gives_way(c); })) {
       continue;
     }
-    std::erase_if(channels_,
-                  [&](const channel& c) { return near(c.receiver->carrier_hz()) && gives_way(c); });
-    if (static_cast<int>(channels_.size()) >= config_.max_channels) return;
+    std::erase_if(channels_, [&](const channel& c) { return near(hz_of(c)) && gives_way(c); });
+    if (receivers() >= config_.max_channels) return;
     auto receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
     back_fill(*receiver);
     channel c{next_id_++, std::move(receiver), seconds(), ratio};
@@ -167,6 +174,24 @@ void dsp_signal_browser::back_fill(dsp_channel_receiver& r) const {
   }
 }
 
+int dsp_signal_browser::receivers() const {
+  return static_cast<int>(std::count_if(channels_.begin(), channels_.end(),
+                                        [](const channel& c) { return !c.parked; }));
+}
+
+double dsp_signal_browser::hz_of(const channel& c) {
+  return c.receiver->ever_locked() || c.woke_s < 0.0 ? c.receiver->carrier_hz() : c.kept_hz;
+}
+
+void dsp_signal_browser::wake(channel& c) {
+  auto fresh = std::make_unique<dsp_channel_receiver>(table_, c.kept_hz);
+  fresh->keep_text(std::move(c.receiver->text()), c.receiver->characters());
+  back_fill(*fresh);
+  c.receiver = std::move(fresh);
+  c.parked = false;
+  c.woke_s = seconds();
+}
+
 void dsp_signal_browser::drop_stale() {
   const double now = seconds();
   std::erase_if(rests_, [now](const rest& r) { return r.until_s <= now; });
@@ -176,16 +201,23 @@ void dsp_signal_browser::drop_stale() {
       channel& a = channels_[i];
       channel& b = channels_[j];
       if (a.receiver == nullptr || b.receiver == nullptr) continue;
-      if (std::abs(a.receiver->carrier_hz() - b.receiver->carrier_hz()) >= kSameSignalHz) continue;
+      if (std::abs(hz_of(a) - hz_of(b)) >= kSameSignalHz) continue;
       const bool keep_a = a.found() || !b.found();
       (keep_a ? b : a).receiver.reset();
     }
   }
   std::erase_if(channels_, [&](channel& c) {
     if (c.receiver == nullptr) return true;
-    const double hz = c.receiver->carrier_hz();
+    const double hz = hz_of(c);
     if (hz < config_.low_hz - kSpacingHz || hz > config_.high_hz + kSpacingHz) return true;
-    if (c.found()) return now - c.heard_s > kForgetSeconds;
+    if (c.found()) {
+      if (!c.parked && !c.receiver->locked() &&
+          now - std::max(c.heard_s, c.woke_s) > kParkSeconds) {
+        c.kept_hz = hz_of(c);
+        c.parked = true;
+      }
+      return now - c.heard_s > kForgetSeconds;
+    }
     if (now - c.started_s < kTrialSeconds) return false;
     rests_.push_back(rest{hz, now + kRestSeconds, c.start_ratio});
     return true;
@@ -196,8 +228,8 @@ std::vector<dsp_signal_browser::signal> dsp_signal_browser::signals() const {
   std::vector<signal> out;
   for (const channel& c : channels_) {
     if (!c.found()) continue;
-    out.push_back(signal{c.id, c.receiver->carrier_hz(), c.strength_db, c.receiver->locked(),
-                         c.heard_s, c.receiver->text(), c.receiver->characters()});
+    out.push_back(signal{c.id, hz_of(c), c.strength_db, c.receiver->locked(), c.heard_s,
+                         c.receiver->text(), c.receiver->characters()});
   }
   std::sort(out.begin(), out.end(), [](const signal& a, const signal& b) { return a.hz < b.hz; });
   return out;
@@ -207,7 +239,7 @@ std::optional<double> dsp_signal_browser::carrier_near(double hz) const {
   std::optional<double> best;
   for (const channel& c : channels_) {
     if (!c.found()) continue;
-    const double carrier = c.receiver->carrier_hz();
+    const double carrier = hz_of(c);
     if (std::abs(carrier - hz) <= kSnapHz &&
         (!best || std::abs(carrier - hz) < std::abs(*best - hz)))
       best = carrier;

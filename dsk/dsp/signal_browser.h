@@ -53,6 +53,10 @@ class dsp_signal_browser {
   static constexpr double kRetryGrowth = 1.6;
   // A signal becomes one after this many locked symbols.
   static constexpr long kFoundSymbols = 8;
+  // A signal off the air this long is parked: its line stays (until
+  // kForgetSeconds), its receiver stops, and a receiver is started on it
+  // again when power stands there, going on with its line.
+  static constexpr double kParkSeconds = 8.0;
   static constexpr double kForgetSeconds = 90.0;
   // A receiver this far below the strongest signal on the air is on its
   // side products (the distortion of a card or a recording's rounding,
@@ -90,7 +94,7 @@ class dsp_signal_browser {
   // Receivers started since the beginning (signals and trials).
   long receivers_started() const { return next_id_ - 1; }
   // Receivers running (signals and trials).
-  int receivers() const { return static_cast<int>(channels_.size()); }
+  int receivers() const;
 
  private:
   struct channel {
@@ -101,6 +105,9 @@ class dsp_signal_browser {
     double heard_s = -1.0;  // -1: never locked long enough
     float strength_db = 0.0f;
     bool side_product = false;
+    bool parked = false;
+    double woke_s = -1.0;  // when a receiver was last started on it again
+    double kept_hz = 0.0;  // its carrier when parked
     bool found() const { return heard_s >= 0.0; }
   };
   struct rest {
@@ -119,6 +126,10 @@ class dsp_signal_browser {
   void start_where_power_stands();
   void drop_stale();
   double band_power(int centre) const;
+  // A line's carrier: its receiver's, or where it was when parked until the
+  // receiver started on it again has locked.
+  static double hz_of(const channel& c);
+  void wake(channel& c);
   // The strongest power in the band, dB over the noise in a signal's width.
   float strongest_db() const;
 
