@@ -178,6 +178,22 @@ TEST(SignalBrowser, FindsAndReadsStationsSixtyHertzApart) {
   EXPECT_FALSE(browser.carrier_near(3000.0));
 }
 
+TEST(ChannelReceiver, DigitalSilenceIsNoCarrier) {
+  // Every symbol of silence has phase 0, as a carrier exactly on frequency
+  // would; a recording's lead-in must not read as one.
+  const std::vector<float> silence(std::size_t{40} * dsk::kSampleRate, 0.0f);
+  dsk::dsp_channel_receiver rx(alphabet(), 1000.0);
+  long locked = 0;
+  for (std::size_t i = 0; i + kSamplesPerSymbol <= silence.size(); i += kSamplesPerSymbol) {
+    rx.execute_block(&silence[i], kSamplesPerSymbol);
+    locked += rx.locked() ? 1 : 0;
+  }
+  EXPECT_EQ(locked, 0);
+  dsk::dsp_signal_browser browser(alphabet());
+  run(browser, silence);
+  EXPECT_TRUE(browser.signals().empty());
+}
+
 TEST(SignalBrowser, NoiseAloneGivesNoSignal) {
   dsk::dsp_signal_browser browser(alphabet());
   long seen = 0;
