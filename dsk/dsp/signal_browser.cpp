@@ -93,7 +93,10 @@ void dsp_signal_browser::survey() {
   for (std::size_t k = 0; k < average_.size(); ++k) sums_[k + 1] = sums_[k] + average_[k];
   strongest_db_ = strongest_db();
   drop_stale();
+  ++surveys_;
   if (floor_ > 0.0) start_where_power_stands();
+  std::erase_if(candidates_,
+                [this](const candidate& c) { return surveys_ - c.last_survey > kSettleSurveys; });
   const double width = 2.0 * kHalfWidthBins + 1.0;
   // A signal that has gone keeps the strength it had on the air.
   for (channel& c : channels_) {
@@ -122,7 +125,7 @@ void dsp_signal_browser::start_where_power_stands() {
       weight += w;
       moment += w * j;
     }
-    const double hz = (weight > 0.0 ? moment / weight : k) * dsp_spectrum::kBinHz;
+    double hz = (weight > 0.0 ? moment / weight : k) * dsp_spectrum::kBinHz;
     // A rest, and a trial off to one side, give way to clearly more power
     // than they had: a signal that has just begun where noise was tried.
     const double ratio = here / (width * floor_);
@@ -146,15 +149,38 @@ void dsp_signal_browser::start_where_power_stands() {
                     [&](const channel& c) { return near(hz_of(c)) && !gives_way(c); })) {
       continue;
     }
+    if (!settled(hz)) continue;
     std::erase_if(channels_, [&](const channel& c) { return near(hz_of(c)) && gives_way(c); });
     if (receivers() >= config_.max_channels) return;
     auto receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
     back_fill(*receiver);
+    // The average places a signal only within a few hertz; what the
+    // receiver measured over the audio kept places it better, and a
+    // receiver started there reads the preamble's end and the call.
+    if (receiver->coherence() > kPlacedCoherence &&
+        std::abs(receiver->carrier_hz() - hz) > kPlacedHz) {
+      hz = receiver->carrier_hz();
+      receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
+      back_fill(*receiver);
+    }
     channel c{next_id_++, std::move(receiver), seconds(), ratio};
     c.strength_db = static_cast<float>(10.0 * std::log10(ratio));
     c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
     channels_.push_back(std::move(c));
   }
+}
+
+bool dsp_signal_browser::settled(double hz) {
+  auto it = std::find_if(candidates_.begin(), candidates_.end(),
+                         [hz](const candidate& c) { return std::abs(c.hz - hz) < kSpacingHz; });
+  if (it == candidates_.end()) {
+    candidates_.push_back(candidate{hz, 1, surveys_});
+    return kSettleSurveys <= 1;
+  }
+  if (it->last_survey != surveys_) ++it->surveys;
+  it->hz = hz;
+  it->last_survey = surveys_;
+  return it->surveys >= kSettleSurveys;
 }
 
 float dsp_signal_browser::strongest_db() const {

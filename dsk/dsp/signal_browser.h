@@ -67,7 +67,7 @@ class dsp_signal_browser {
   // A receiver starts on the audio of this many periods before the survey
   // that started it: the average needs about a second to show a new signal,
   // and the receiver wants the preamble before it (about 1.3 s).
-  static constexpr long kBackFillPeriods = 96;
+  static constexpr long kBackFillPeriods = 160;
   // A click this close to a signal tunes to its carrier.
   static constexpr double kSnapHz = 25.0;
 
@@ -110,6 +110,12 @@ class dsp_signal_browser {
     double kept_hz = 0.0;  // its carrier when parked
     bool found() const { return heard_s >= 0.0; }
   };
+  // A place where power stands and no receiver runs yet.
+  struct candidate {
+    double hz;
+    int surveys;       // in which it was seen
+    long last_survey;  // the last of them
+  };
   struct rest {
     double hz;
     double until_s;
@@ -117,7 +123,20 @@ class dsp_signal_browser {
   };
 
   // The spectrum is surveyed every this many periods.
-  static constexpr long kSurveyPeriods = 4;
+  static constexpr long kSurveyPeriods = 8;
+  // A receiver starts where power has stood in this many surveys (with
+  // gaps of fewer surveys between them; a signal beside a stronger one is a
+  // peak in some surveys and not in others): in
+  // the first of a new signal the average places it several hertz off, as
+  // far as its preamble's two lines are apart, and a receiver started there
+  // locks only after the call at the start of the over. The back-fill makes
+  // up for the wait.
+  static constexpr int kSettleSurveys = 2;
+  // A new receiver whose measure over the audio kept has this coherence
+  // and puts the carrier this far from where it was started starts again
+  // there.
+  static constexpr float kPlacedCoherence = 0.3f;
+  static constexpr double kPlacedHz = 0.5;
 
   void take_spectrum(const float* period);
   // Runs a new receiver over the audio kept, oldest first.
@@ -125,6 +144,8 @@ class dsp_signal_browser {
   void survey();
   void start_where_power_stands();
   void drop_stale();
+  // Whether a new receiver may start at `hz` now (see kSettleSurveys).
+  bool settled(double hz);
   double band_power(int centre) const;
   // A line's carrier: its receiver's, or where it was when parked until the
   // receiver started on it again has locked.
@@ -147,6 +168,8 @@ class dsp_signal_browser {
   int next_id_ = 1;
   std::vector<channel> channels_;
   std::vector<rest> rests_;
+  std::vector<candidate> candidates_;
+  long surveys_ = 0;
   thread_pool pool_;
 };
 
