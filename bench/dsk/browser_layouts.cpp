@@ -9,7 +9,8 @@
 // close pairs among them; overs read complete from their first character by
 // each; both character error rates on the same stations; the frequency a
 // stopped station keeps; ghosts (lines within 35 Hz of a station that are
-// not it) and lines far from any station; and false lines an hour on noise.
+// not it) and lines far from any station; ghosts beside strong hard-keyed
+// stations; and false lines an hour on noise.
 //
 //   bench_browser_layouts [--stations N] [--noise HOURS] [--show]
 //                                            prints the figures (N: only
@@ -22,12 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/dsk/bench_link.h"
 #include "dsk/audio/wav.h"
+#include "dsk/dsp/modulator.h"
 #include "dsk/dsp/signal_browser.h"
 
 namespace {
@@ -387,6 +390,69 @@ void noise_alone(double hours, std::mt19937_64& random) {
               browser.receivers_started());
 }
 
+// A hard-keyed transmitter: full carrier from its first sample and to its
+// last (key clicks either side), steady for a second before the over.
+void add_hard_keyed(std::vector<float>& audio, double hz, double start_s, float amplitude,
+                    const std::string& text) {
+  std::vector<dsk::tx_symbol> symbols(32, dsk::tx_symbol::steady);
+  const auto over = bench::text_symbols(text);
+  symbols.insert(symbols.end(), over.begin(), over.end());
+  dsk::dsp_modulator envelope(1.0f);
+  envelope.set_frequency_hz(0.0);
+  const auto offset = static_cast<std::size_t>(start_s * dsk::kSampleRate);
+  float period[kSamplesPerSymbol];
+  double cycles = 0.0;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    envelope.execute(symbols[i], period);
+    if (i == 0) std::fill(period, period + kSamplesPerSymbol, 1.0f);
+    for (int k = 0; k < kSamplesPerSymbol; ++k) {
+      const std::size_t n = offset + i * kSamplesPerSymbol + static_cast<std::size_t>(k);
+      if (n >= audio.size()) return;
+      audio[n] +=
+          static_cast<float>(amplitude * period[k] * std::cos(2.0 * std::numbers::pi * cycles));
+      cycles += hz / dsk::kSampleRate;
+      cycles -= std::floor(cycles);
+    }
+  }
+}
+
+// Strong hard-keyed stations (Eb/N0 30-40 dB) 200 Hz apart or more, each
+// keyed three times in 5 minutes: lines within 35 Hz of one that are not it.
+void ghosts(std::mt19937_64& random) {
+  const double seconds = 300.0;
+  std::vector<float> audio(static_cast<std::size_t>(seconds * dsk::kSampleRate), 0.0f);
+  std::uniform_real_distribution<double> level(30.0, 40.0), jitter(-40.0, 40.0);
+  std::vector<double> hz;
+  for (int i = 0; i < 8; ++i) {
+    hz.push_back(500.0 + 280.0 * i + jitter(random));
+    const double eb = kNoiseSigma * kNoiseSigma * 2.0 * std::pow(10.0, level(random) / 10.0);
+    const auto amplitude = static_cast<float>(std::sqrt(eb / unit_energy()));
+    for (int over = 0; over < 3; ++over)
+      add_hard_keyed(audio, hz.back(), 5.0 + 95.0 * over + 7.0 * i, amplitude,
+                     over_text(random, i, 100));
+  }
+  layout l;
+  l.audio = std::move(audio);
+  add_noise(l, random);
+  dsk::dsp_signal_browser browser(alphabet());
+  std::map<int, double> lines;
+  for (std::size_t i = 0; i + kSamplesPerSymbol <= l.audio.size(); i += kSamplesPerSymbol) {
+    browser.execute(&l.audio[i]);
+    for (const auto& s : browser.signals()) lines[s.id] = s.hz;
+  }
+  int ghost = 0, far = 0;
+  for (const auto& [id, f] : lines) {
+    double d = 1e9;
+    for (double h : hz) d = std::min(d, std::abs(h - f));
+    if (d > kSameStationHz && d <= kGhostHz) ++ghost;
+    if (d > kGhostHz) ++far;
+  }
+  std::printf(
+      "8 strong hard-keyed stations (Eb/N0 30-40 dB), 24 overs in 300 s: %zu lines, %d ghosts "
+      "within %.0f Hz of a station, %d far from any\n",
+      lines.size(), ghost, kGhostHz, far);
+}
+
 // An hour of 40 stations, each keyed again and again with pauses between.
 int write_hour(const char* path) {
   std::mt19937_64 random(4040);
@@ -452,6 +518,7 @@ int main(int argc, char** argv) {
   }
   print("all layouts", all);
   std::mt19937_64 random(99);
+  ghosts(random);
   noise_alone(hours, random);
   return 0;
 }

@@ -15,8 +15,10 @@ constexpr long kWarmPeriods = kFullPeriods + 32;
 // The noise floor is this fraction into the sorted bins of the band: low
 // enough to fall between signals when they stand 60 Hz apart, side by side.
 constexpr double kFloorQuantile = 0.1;
-// A local maximum of the summed power over +- this many bins.
-constexpr int kPeakBins = 8;
+// A local maximum of the summed power over +- this many bins (about
+// +-20 Hz): wider, the skirt of a stronger station 50 Hz away hides the
+// weaker one until the stronger stops.
+constexpr int kPeakBins = 5;
 // Two receivers closer than this are on one signal.
 constexpr double kSameSignalHz = 8.0;
 
