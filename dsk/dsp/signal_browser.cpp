@@ -19,6 +19,8 @@ constexpr double kFloorQuantile = 0.1;
 // +-20 Hz): wider, the skirt of a stronger station 50 Hz away hides the
 // weaker one until the stronger stops.
 constexpr int kPeakBins = 5;
+// Receivers one thread runs in turn.
+constexpr long kReceiversPerItem = 16;
 // Two receivers closer than this are on one signal.
 constexpr double kSameSignalHz = 8.0;
 
@@ -50,15 +52,26 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
     const long group = std::min(periods, kSurveyPeriods - periods_ % kSurveyPeriods);
     for (long g = 0; g < group; ++g) take_spectrum(audio + g * kSamplesPerSymbol);
     const double now = seconds();
-    pool_.run(static_cast<int>(channels_.size()), [&](int i) {
-      channel& c = channels_[static_cast<std::size_t>(i)];
-      if (c.parked) return;
-      for (long g = 0; g < group; ++g) {
-        c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
-        if (c.receiver->locked_symbols() >= kFoundSymbols && !c.side_product) c.heard_s = now;
+    // Only the receivers that run: a parked one would still cost the
+    // threads a turn each.
+    running_.clear();
+    for (std::size_t i = 0; i < channels_.size(); ++i)
+      if (!channels_[i].parked) running_.push_back(i);
+    // A few receivers to a thread's item: a receiver's few periods are
+    // short beside waking a thread.
+    const auto count = static_cast<long>(running_.size());
+    const long items = (count + kReceiversPerItem - 1) / kReceiversPerItem;
+    pool_.run(static_cast<int>(items), [&](int item) {
+      for (long r = item * kReceiversPerItem; r < std::min(count, (item + 1) * kReceiversPerItem);
+           ++r) {
+        channel& c = channels_[running_[static_cast<std::size_t>(r)]];
+        for (long g = 0; g < group; ++g) {
+          c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
+          if (c.receiver->locked_symbols() >= kFoundSymbols && !c.side_product) c.heard_s = now;
+        }
+        std::string& text = c.receiver->text();
+        if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
       }
-      std::string& text = c.receiver->text();
-      if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
     });
     if (periods_ >= kWarmPeriods && periods_ % kSurveyPeriods == 0) survey();
     audio += group * kSamplesPerSymbol;

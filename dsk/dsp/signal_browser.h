@@ -56,7 +56,7 @@ class dsp_signal_browser {
   // A signal off the air this long is parked: its line stays (until
   // kForgetSeconds), its receiver stops, and a receiver is started on it
   // again when power stands there, going on with its line.
-  static constexpr double kParkSeconds = 8.0;
+  static constexpr double kParkSeconds = 4.0;
   static constexpr double kForgetSeconds = 90.0;
   // A receiver this far below the strongest signal on the air is on its
   // side products (the distortion of a card or a recording's rounding,
@@ -169,6 +169,7 @@ class dsp_signal_browser {
   std::vector<channel> channels_;
   std::vector<rest> rests_;
   std::vector<candidate> candidates_;
+  std::vector<std::size_t> running_;  // channels not parked, at each run
   long surveys_ = 0;
   thread_pool pool_;
 };
