@@ -106,7 +106,7 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
   // whatever the coherence, which a weak one dips below now and then.
   const float held = demodulator_.tracking() >= kConfirmTracking ? 1.0f : coherence;
   pending_low_ = std::min(pending_low_, held);
-  if (!open || pending_low_ < kConfirmCoherence) {
+  if (!open || pending_low_ < (carrier_ ? kCarrierConfirmCoherence : kConfirmCoherence)) {
     pending_.clear();
   } else if (!pending_.empty() && symbols_ - pending_since_ >= kConfirmSymbols) {
     text_ += pending_;

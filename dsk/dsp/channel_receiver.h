@@ -41,6 +41,9 @@ class dsp_channel_receiver {
   // near 0, and it gives way within symbols once the carrier has gone).
   static constexpr long kConfirmSymbols = 32;
   static constexpr float kConfirmCoherence = 0.45f;
+  // The same while the terminal's carrier detector is on, as the main
+  // receiver reads then: only what comes after the signal has gone.
+  static constexpr float kCarrierConfirmCoherence = 0.25f;
   static constexpr float kConfirmTracking = 0.5f;
   // The fewest symbols a new receiver takes before it may lock.
   static constexpr long kFirstLockSymbols = 24;
