@@ -17,12 +17,17 @@ echo "signal browser..." >&2
 "$dir/bench/dsk/bench_browser" >"$work/browser.txt"
 "$dir/bench/dsk/bench_browser" --forty "$work/forty.wav" 3600
 "$dir/bench/dsk/bench_browser" --band "$work/band.wav" 60
+echo "signal browser on random layouts..." >&2
+"$dir/bench/dsk/bench_browser_layouts" >"$work/layouts.txt"
+"$dir/bench/dsk/bench_browser_layouts" --hour "$work/hour.wav"
 
 echo "browse an hour of 40 signals..." >&2
 TIMEFORMAT="%R %U %S"
 { time "$dir/app/tolaven-modem" browse "$work/forty.wav" >"$work/browse.txt"; } 2>"$work/browse.time"
 read -r browse_real browse_user browse_sys <"$work/browse.time"
 browse_found=$(wc -l <"$work/browse.txt")
+{ time "$dir/app/tolaven-modem" browse "$work/hour.wav" >/dev/null; } 2>"$work/hour.time"
+read -r hour_real hour_user hour_sys <"$work/hour.time"
 
 "$dir/app/tolaven-modem" waterfall "$work/band.wav" docs/waterfall.png
 
@@ -55,10 +60,18 @@ cpu=$(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN { printf "%.2f", 100 *
   cat "$work/browser.txt"
   echo '```'
   echo
+  echo "## Random layouts (\`bench_browser_layouts\`)"
+  echo
+  echo '```'
+  cat "$work/layouts.txt"
+  echo '```'
+  echo
   echo "## Offline and in the terminal"
   echo
   echo "- \`tolaven-modem browse\` of an hour of 40 signals 60 Hz apart (Eb/N0 12 dB):"
   echo "  ${browse_real} s (CPU ${browse_user} s user, ${browse_sys} s system), ${browse_found} signals printed."
+  echo "- \`tolaven-modem browse\` of an hour of 40 stations in a random layout, each keyed"
+  echo "  again and again (\`bench_browser_layouts --hour\`): ${hour_real} s (CPU ${hour_user} s user, ${hour_sys} s system)."
   echo "- \`tolaven\` in a 100x45 tmux pane on the software DSK hearing those 40 signals"
   echo "  in real time, band view up: ${cpu}% of one core over 60 s (from /proc)."
   echo

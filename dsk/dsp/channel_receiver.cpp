@@ -23,6 +23,7 @@ double offset_hz(std::complex<float> doubled) {
 dsp_channel_receiver::dsp_channel_receiver(const dsp_varicode_decoder::table& t, double hz)
     : decoder_(t), tuned_hz_(hz) {
   demodulator_.reset();
+  demodulator_.set_look_back(true);
   demodulator_.set_frequency_hz(hz);
 }
 
@@ -37,7 +38,17 @@ void dsp_channel_receiver::execute_block(const float* in, int n) {
   while (n > 0) {
     const int part = n < kSamplesPerSymbol ? n : kSamplesPerSymbol;
     const int got = demodulator_.execute_block(in, part, phases, kMaxPhases, differential);
-    for (int i = 0; i < got; ++i) take_phase(phases[i], differential[i]);
+    // Digital silence (a recording's lead-in, a muted card) gives phase 0
+    // at every symbol, and so do the stand-ins the demodulator gives while
+    // its look-back first fills: both would read as a perfect carrier.
+    // A symbol comes out kLatency after its centre.
+    const bool silent = std::all_of(in, in + part, [](float v) { return v == 0.0f; });
+    since_silence_ = silent ? 0 : since_silence_ + part;
+    const bool measured = since_silence_ > dsp_demodulator::kLatency + kSamplesPerSymbol;
+    for (int i = 0; i < got; ++i) {
+      if (outputs_++ < dsp_demodulator::kLookBackSymbols || !measured) continue;
+      take_phase(phases[i], differential[i]);
+    }
     in += part;
     n -= part;
   }
@@ -72,10 +83,17 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
     if (coherence >= kLockCoherence) held_hz_ = tuned_hz_ + offset_hz(slow_);
   }
 
-  // The terminal's bit decision and Varicode.
+  // The terminal's bit decision, its carrier detector and Varicode.
   const bool reversal = ((change + 64) & 0x80) != 0;
+  run_ = static_cast<std::uint16_t>((run_ << 1) | (reversal ? 1 : 0));
+  if (run_ == 0xFFFF) {
+    carrier_ = true;
+  } else if (run_ == 0) {
+    carrier_ = false;
+  }
+  const bool open = locked_ || carrier_;
   const int c = decoder_.execute(reversal);
-  if (c >= 0 && locked_) {
+  if (c >= 0 && open) {
     if (pending_.empty()) {
       pending_since_ = symbols_;
       pending_low_ = 1.0f;
@@ -88,7 +106,7 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
   // whatever the coherence, which a weak one dips below now and then.
   const float held = demodulator_.tracking() >= kConfirmTracking ? 1.0f : coherence;
   pending_low_ = std::min(pending_low_, held);
-  if (!locked_ || pending_low_ < kConfirmCoherence) {
+  if (!open || pending_low_ < (carrier_ ? kCarrierConfirmCoherence : kConfirmCoherence)) {
     pending_.clear();
   } else if (!pending_.empty() && symbols_ - pending_since_ >= kConfirmSymbols) {
     text_ += pending_;

@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/varicode_decoder.h"
@@ -40,6 +41,9 @@ class dsp_channel_receiver {
   // near 0, and it gives way within symbols once the carrier has gone).
   static constexpr long kConfirmSymbols = 32;
   static constexpr float kConfirmCoherence = 0.45f;
+  // The same while the terminal's carrier detector is on, as the main
+  // receiver reads then: only what comes after the signal has gone.
+  static constexpr float kCarrierConfirmCoherence = 0.25f;
   static constexpr float kConfirmTracking = 0.5f;
   // The fewest symbols a new receiver takes before it may lock.
   static constexpr long kFirstLockSymbols = 24;
@@ -62,6 +66,7 @@ class dsp_channel_receiver {
   double tuned_hz() const { return tuned_hz_; }
   float coherence() const { return std::abs(fast_); }
   bool locked() const { return locked_; }
+  bool ever_locked() const { return ever_locked_; }
   // Symbols since the receiver last became locked, 0 while not locked.
   long locked_symbols() const { return locked_ ? locked_symbols_ : 0; }
   long symbols() const { return symbols_; }
@@ -69,6 +74,11 @@ class dsp_channel_receiver {
   // Characters confirmed since the start (text() may have been shortened).
   long characters() const { return characters_; }
   std::string& text() { return text_; }
+  // Goes on from the text of a receiver before this one on the same signal.
+  void keep_text(std::string text, long characters) {
+    text_ = std::move(text);
+    characters_ = characters;
+  }
   const std::string& text() const { return text_; }
 
  private:
@@ -81,9 +91,16 @@ class dsp_channel_receiver {
   double tuned_hz_;
   std::uint8_t last_phase_ = 0;
   std::uint8_t last_differential_ = 0;
+  long outputs_ = 0;               // phase bytes the demodulator gave
+  long since_silence_ = 1L << 40;  // samples since one of digital silence
   long symbols_ = 0;
   long locked_symbols_ = 0;
   bool locked_ = false;
+  // The terminal's carrier detector: on after 16 reversals in a row (a
+  // preamble), off after 16 symbols without one; characters are read from
+  // then on as the main receiver reads them, before the coherence locks.
+  std::uint16_t run_ = 0;
+  bool carrier_ = false;
   bool ever_locked_ = false;
   double held_hz_ = 0.0;  // the carrier when last locked
   std::complex<float> fast_{};

@@ -15,8 +15,12 @@ constexpr long kWarmPeriods = kFullPeriods + 32;
 // The noise floor is this fraction into the sorted bins of the band: low
 // enough to fall between signals when they stand 60 Hz apart, side by side.
 constexpr double kFloorQuantile = 0.1;
-// A local maximum of the summed power over +- this many bins.
-constexpr int kPeakBins = 8;
+// A local maximum of the summed power over +- this many bins (about
+// +-20 Hz): wider, the skirt of a stronger station 50 Hz away hides the
+// weaker one until the stronger stops.
+constexpr int kPeakBins = 5;
+// Receivers one thread runs in turn.
+constexpr long kReceiversPerItem = 16;
 // Two receivers closer than this are on one signal.
 constexpr double kSameSignalHz = 8.0;
 
@@ -31,6 +35,7 @@ dsp_signal_browser::dsp_signal_browser(const dsp_varicode_decoder::table& t, con
       config_(c),
       average_(dsp_spectrum::kBins, 0.0),
       sums_(dsp_spectrum::kBins + 1, 0.0),
+      history_(static_cast<std::size_t>(kBackFillPeriods * kSamplesPerSymbol), 0.0f),
       low_bin_(std::max(kHalfWidthBins + kPeakBins, bin_of(c.low_hz))),
       high_bin_(std::min(dsp_spectrum::kBins - 1 - kHalfWidthBins - kPeakBins, bin_of(c.high_hz))),
       pool_(std::max(c.threads, 1)) {
@@ -47,14 +52,26 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
     const long group = std::min(periods, kSurveyPeriods - periods_ % kSurveyPeriods);
     for (long g = 0; g < group; ++g) take_spectrum(audio + g * kSamplesPerSymbol);
     const double now = seconds();
-    pool_.run(static_cast<int>(channels_.size()), [&](int i) {
-      channel& c = channels_[static_cast<std::size_t>(i)];
-      for (long g = 0; g < group; ++g) {
-        c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
-        if (c.receiver->locked_symbols() >= kFoundSymbols) c.heard_s = now;
+    // Only the receivers that run: a parked one would still cost the
+    // threads a turn each.
+    running_.clear();
+    for (std::size_t i = 0; i < channels_.size(); ++i)
+      if (!channels_[i].parked) running_.push_back(i);
+    // A few receivers to a thread's item: a receiver's few periods are
+    // short beside waking a thread.
+    const auto count = static_cast<long>(running_.size());
+    const long items = (count + kReceiversPerItem - 1) / kReceiversPerItem;
+    pool_.run(static_cast<int>(items), [&](int item) {
+      for (long r = item * kReceiversPerItem; r < std::min(count, (item + 1) * kReceiversPerItem);
+           ++r) {
+        channel& c = channels_[running_[static_cast<std::size_t>(r)]];
+        for (long g = 0; g < group; ++g) {
+          c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
+          if (c.receiver->locked_symbols() >= kFoundSymbols && !c.side_product) c.heard_s = now;
+        }
+        std::string& text = c.receiver->text();
+        if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
       }
-      std::string& text = c.receiver->text();
-      if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
     });
     if (periods_ >= kWarmPeriods && periods_ % kSurveyPeriods == 0) survey();
     audio += group * kSamplesPerSymbol;
@@ -65,6 +82,8 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
 void dsp_signal_browser::take_spectrum(const float* period) {
   spectrum_.execute(period);
   const std::vector<float>& power = spectrum_.power();
+  std::copy(period, period + kSamplesPerSymbol,
+            history_.begin() + (periods_ % kBackFillPeriods) * kSamplesPerSymbol);
   ++periods_;
   // A plain mean while the average is younger than its time constant.
   const double weight = std::max(kSmoothing, 1.0 / static_cast<double>(periods_ - kFullPeriods));
@@ -87,15 +106,21 @@ void dsp_signal_browser::survey() {
   std::nth_element(band.begin(), at, band.end());
   floor_ = *at;
   for (std::size_t k = 0; k < average_.size(); ++k) sums_[k + 1] = sums_[k] + average_[k];
+  strongest_db_ = strongest_db();
   drop_stale();
+  ++surveys_;
   if (floor_ > 0.0) start_where_power_stands();
+  std::erase_if(candidates_,
+                [this](const candidate& c) { return surveys_ - c.last_survey > kSettleSurveys; });
   const double width = 2.0 * kHalfWidthBins + 1.0;
   // A signal that has gone keeps the strength it had on the air.
   for (channel& c : channels_) {
     if (c.found() && !c.receiver->locked()) continue;
-    const double ratio = band_power(bin_of(c.receiver->carrier_hz())) / (width * floor_);
+    const double ratio = band_power(bin_of(hz_of(c))) / (width * floor_);
     c.strength_db = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-3)));
   }
+  for (channel& c : channels_)
+    if (!c.found()) c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
 }
 
 void dsp_signal_browser::start_where_power_stands() {
@@ -115,29 +140,97 @@ void dsp_signal_browser::start_where_power_stands() {
       weight += w;
       moment += w * j;
     }
-    const double hz = (weight > 0.0 ? moment / weight : k) * dsp_spectrum::kBinHz;
+    double hz = (weight > 0.0 ? moment / weight : k) * dsp_spectrum::kBinHz;
     // A rest, and a trial off to one side, give way to clearly more power
     // than they had: a signal that has just begun where noise was tried.
     const double ratio = here / (width * floor_);
     const auto near = [hz](double other) { return std::abs(other - hz) < kSpacingHz; };
     const auto outgrown = [ratio](double then) { return ratio > kRetryGrowth * then; };
+    // A parked line there is woken rather than a new one started.
+    const auto parked = std::find_if(channels_.begin(), channels_.end(),
+                                     [&](const channel& c) { return c.parked && near(hz_of(c)); });
+    if (parked != channels_.end() &&
+        std::none_of(channels_.begin(), channels_.end(),
+                     [&](const channel& c) { return !c.parked && near(hz_of(c)); })) {
+      if (receivers() < config_.max_channels) wake(*parked);
+      continue;
+    }
     const auto gives_way = [&](const channel& c) {
-      return !c.found() && std::abs(c.receiver->carrier_hz() - hz) >= kSameSignalHz &&
-             outgrown(c.start_ratio);
+      return !c.found() && std::abs(hz_of(c) - hz) >= kSameSignalHz && outgrown(c.start_ratio);
     };
     if (std::any_of(rests_.begin(), rests_.end(),
                     [&](const rest& r) { return near(r.hz) && !outgrown(r.ratio); }) ||
-        std::any_of(channels_.begin(), channels_.end(), [&](const channel& c) {
-          return near(c.receiver->carrier_hz()) && !gives_way(c);
-        })) {
+        std::any_of(channels_.begin(), channels_.end(),
+                    [&](const channel& c) { return near(hz_of(c)) && !gives_way(c); })) {
       continue;
     }
-    std::erase_if(channels_,
-                  [&](const channel& c) { return near(c.receiver->carrier_hz()) && gives_way(c); });
-    if (static_cast<int>(channels_.size()) >= config_.max_channels) return;
-    channels_.push_back(
-        channel{next_id_++, std::make_unique<dsp_channel_receiver>(table_, hz), seconds(), ratio});
+    if (!settled(hz)) continue;
+    std::erase_if(channels_, [&](const channel& c) { return near(hz_of(c)) && gives_way(c); });
+    if (receivers() >= config_.max_channels) return;
+    auto receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
+    back_fill(*receiver);
+    // The average places a signal only within a few hertz; what the
+    // receiver measured over the audio kept places it better, and a
+    // receiver started there reads the preamble's end and the call.
+    if (receiver->coherence() > kPlacedCoherence &&
+        std::abs(receiver->carrier_hz() - hz) > kPlacedHz) {
+      hz = receiver->carrier_hz();
+      receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
+      back_fill(*receiver);
+    }
+    channel c{next_id_++, std::move(receiver), seconds(), ratio};
+    c.strength_db = static_cast<float>(10.0 * std::log10(ratio));
+    c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
+    channels_.push_back(std::move(c));
   }
+}
+
+bool dsp_signal_browser::settled(double hz) {
+  auto it = std::find_if(candidates_.begin(), candidates_.end(),
+                         [hz](const candidate& c) { return std::abs(c.hz - hz) < kSpacingHz; });
+  if (it == candidates_.end()) {
+    candidates_.push_back(candidate{hz, 1, surveys_});
+    return kSettleSurveys <= 1;
+  }
+  if (it->last_survey != surveys_) ++it->surveys;
+  it->hz = hz;
+  it->last_survey = surveys_;
+  return it->surveys >= kSettleSurveys;
+}
+
+float dsp_signal_browser::strongest_db() const {
+  double strongest = 0.0;
+  for (int k = low_bin_; k <= high_bin_; ++k) strongest = std::max(strongest, band_power(k));
+  const double width = 2.0 * kHalfWidthBins + 1.0;
+  return floor_ > 0.0 ? static_cast<float>(10.0 * std::log10(strongest / (width * floor_))) : 0.0f;
+}
+
+void dsp_signal_browser::back_fill(dsp_channel_receiver& r) const {
+  // Periods kept so far, the oldest at `first` in the ring.
+  const long kept = std::min(periods_, kBackFillPeriods);
+  const long first = periods_ % kBackFillPeriods;
+  for (long p = kept == kBackFillPeriods ? 0 : kBackFillPeriods - kept; p < kBackFillPeriods; ++p) {
+    const long at = (first + p) % kBackFillPeriods;
+    r.execute_block(&history_[static_cast<std::size_t>(at * kSamplesPerSymbol)], kSamplesPerSymbol);
+  }
+}
+
+int dsp_signal_browser::receivers() const {
+  return static_cast<int>(std::count_if(channels_.begin(), channels_.end(),
+                                        [](const channel& c) { return !c.parked; }));
+}
+
+double dsp_signal_browser::hz_of(const channel& c) {
+  return c.receiver->ever_locked() || c.woke_s < 0.0 ? c.receiver->carrier_hz() : c.kept_hz;
+}
+
+void dsp_signal_browser::wake(channel& c) {
+  auto fresh = std::make_unique<dsp_channel_receiver>(table_, c.kept_hz);
+  fresh->keep_text(std::move(c.receiver->text()), c.receiver->characters());
+  back_fill(*fresh);
+  c.receiver = std::move(fresh);
+  c.parked = false;
+  c.woke_s = seconds();
 }
 
 void dsp_signal_browser::drop_stale() {
@@ -149,16 +242,23 @@ void dsp_signal_browser::drop_stale() {
       channel& a = channels_[i];
       channel& b = channels_[j];
       if (a.receiver == nullptr || b.receiver == nullptr) continue;
-      if (std::abs(a.receiver->carrier_hz() - b.receiver->carrier_hz()) >= kSameSignalHz) continue;
+      if (std::abs(hz_of(a) - hz_of(b)) >= kSameSignalHz) continue;
       const bool keep_a = a.found() || !b.found();
       (keep_a ? b : a).receiver.reset();
     }
   }
   std::erase_if(channels_, [&](channel& c) {
     if (c.receiver == nullptr) return true;
-    const double hz = c.receiver->carrier_hz();
+    const double hz = hz_of(c);
     if (hz < config_.low_hz - kSpacingHz || hz > config_.high_hz + kSpacingHz) return true;
-    if (c.found()) return now - c.heard_s > kForgetSeconds;
+    if (c.found()) {
+      if (!c.parked && !c.receiver->locked() &&
+          now - std::max(c.heard_s, c.woke_s) > kParkSeconds) {
+        c.kept_hz = hz_of(c);
+        c.parked = true;
+      }
+      return now - c.heard_s > kForgetSeconds;
+    }
     if (now - c.started_s < kTrialSeconds) return false;
     rests_.push_back(rest{hz, now + kRestSeconds, c.start_ratio});
     return true;
@@ -169,8 +269,8 @@ std::vector<dsp_signal_browser::signal> dsp_signal_browser::signals() const {
   std::vector<signal> out;
   for (const channel& c : channels_) {
     if (!c.found()) continue;
-    out.push_back(signal{c.id, c.receiver->carrier_hz(), c.strength_db, c.receiver->locked(),
-                         c.heard_s, c.receiver->text(), c.receiver->characters()});
+    out.push_back(signal{c.id, hz_of(c), c.strength_db, c.receiver->locked(), c.heard_s,
+                         c.receiver->text(), c.receiver->characters()});
   }
   std::sort(out.begin(), out.end(), [](const signal& a, const signal& b) { return a.hz < b.hz; });
   return out;

@@ -52,8 +52,21 @@ class dsp_signal_browser {
   static constexpr double kRetryGrowth = 1.6;
   // A signal becomes one after this many locked symbols.
   static constexpr long kFoundSymbols = 8;
+  // A signal off the air this long is parked: its line stays (until
+  // kForgetSeconds), its receiver stops, and a receiver is started on it
+  // again when power stands there, going on with its line.
+  static constexpr double kParkSeconds = 4.0;
   static constexpr double kForgetSeconds = 90.0;
+  // A receiver this far below the strongest signal on the air is on its
+  // side products (the distortion of a card or a recording's rounding,
+  // tens of dB below it, which a receiver can lock on where no noise
+  // covers them), and does not become a signal.
+  static constexpr double kSideProductDb = 60.0;
   static constexpr std::size_t kTextKept = 240;
+  // A receiver starts on the audio of this many periods before the survey
+  // that started it: the average needs about a second to show a new signal,
+  // and the receiver wants the preamble before it (about 1.3 s).
+  static constexpr long kBackFillPeriods = 160;
 
   dsp_signal_browser(const dsp_varicode_decoder::table& t, config c);
   explicit dsp_signal_browser(const dsp_varicode_decoder::table& t)
@@ -76,7 +89,7 @@ class dsp_signal_browser {
   // Receivers started since the beginning (signals and trials).
   long receivers_started() const { return next_id_ - 1; }
   // Receivers running (signals and trials).
-  int receivers() const { return static_cast<int>(channels_.size()); }
+  int receivers() const;
 
  private:
   struct channel {
@@ -86,7 +99,17 @@ class dsp_signal_browser {
     double start_ratio;     // power over the noise where it was started
     double heard_s = -1.0;  // -1: never locked long enough
     float strength_db = 0.0f;
+    bool side_product = false;
+    bool parked = false;
+    double woke_s = -1.0;  // when a receiver was last started on it again
+    double kept_hz = 0.0;  // its carrier when parked
     bool found() const { return heard_s >= 0.0; }
+  };
+  // A place where power stands and no receiver runs yet.
+  struct candidate {
+    double hz;
+    int surveys;       // in which it was seen
+    long last_survey;  // the last of them
   };
   struct rest {
     double hz;
@@ -95,26 +118,54 @@ class dsp_signal_browser {
   };
 
   // The spectrum is surveyed every this many periods.
-  static constexpr long kSurveyPeriods = 4;
+  static constexpr long kSurveyPeriods = 8;
+  // A receiver starts where power has stood in this many surveys (with
+  // gaps of fewer surveys between them; a signal beside a stronger one is a
+  // peak in some surveys and not in others): in
+  // the first of a new signal the average places it several hertz off, as
+  // far as its preamble's two lines are apart, and a receiver started there
+  // locks only after the call at the start of the over. The back-fill makes
+  // up for the wait.
+  static constexpr int kSettleSurveys = 2;
+  // A new receiver whose measure over the audio kept has this coherence
+  // and puts the carrier this far from where it was started starts again
+  // there.
+  static constexpr float kPlacedCoherence = 0.3f;
+  static constexpr double kPlacedHz = 0.5;
 
   void take_spectrum(const float* period);
+  // Runs a new receiver over the audio kept, oldest first.
+  void back_fill(dsp_channel_receiver& r) const;
   void survey();
   void start_where_power_stands();
   void drop_stale();
+  // Whether a new receiver may start at `hz` now (see kSettleSurveys).
+  bool settled(double hz);
   double band_power(int centre) const;
+  // A line's carrier: its receiver's, or where it was when parked until the
+  // receiver started on it again has locked.
+  static double hz_of(const channel& c);
+  void wake(channel& c);
+  // The strongest power in the band, dB over the noise in a signal's width.
+  float strongest_db() const;
 
   const dsp_varicode_decoder::table& table_;
   config config_;
   dsp_spectrum spectrum_;
   std::vector<double> average_;
-  std::vector<double> sums_;  // prefix sums of average_
+  std::vector<double> sums_;    // prefix sums of average_
+  std::vector<float> history_;  // the last kBackFillPeriods periods, a ring of periods
   int low_bin_;
   int high_bin_;
   double floor_ = 0.0;
+  float strongest_db_ = 0.0f;  // at the last survey
   long periods_ = 0;
   int next_id_ = 1;
   std::vector<channel> channels_;
   std::vector<rest> rests_;
+  std::vector<candidate> candidates_;
+  std::vector<std::size_t> running_;  // channels not parked, at each run
+  long surveys_ = 0;
   thread_pool pool_;
 };
 

@@ -2,6 +2,8 @@
 // few symbol periods) are long beside that.
 #include "dsk/dsp/thread_pool.h"
 
+#include <algorithm>
+
 namespace dsk {
 
 thread_pool::thread_pool(int threads) {
@@ -55,7 +57,10 @@ void thread_pool::run(int n, const std::function<void(int)>& job) {
     finished_ = 0;
     ++round_;
   }
-  start_.notify_all();
+  // As many threads as there are items besides the caller's: waking the
+  // others costs more than the few items they would take.
+  const int wanted = std::min(n - 1, static_cast<int>(workers_.size()));
+  for (int i = 0; i < wanted; ++i) start_.notify_one();
   take_items();
   std::unique_lock<std::mutex> hold(lock_);
   done_.wait(hold, [&] { return finished_ == items_; });

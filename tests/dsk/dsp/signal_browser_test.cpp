@@ -182,6 +182,37 @@ TEST(SignalBrowser, FindsAndReadsStationsSixtyHertzApart) {
   EXPECT_FALSE(band_view_carrier_near(dsk::band_view_carriers(browser), 3000.0));
 }
 
+TEST(SignalBrowser, ReadsAnOverKeyedLaterFromItsFirstCharacter) {
+  // The average shows a new signal only during its preamble, and at first
+  // several hertz off; the receiver started there must still read the call
+  // at the start of the over.
+  const std::string text = "cq cq de qx7tol qx7tol pse k the quick brown fox";
+  for (double start_s : {7.3, 12.1, 20.6, 31.9}) {
+    const auto audio = band_audio({{1234.5, text, start_s}}, 10.0, start_s + 30.0, 9);
+    dsk::dsp_signal_browser browser(alphabet());
+    run(browser, audio);
+    const auto found = browser.signals();
+    ASSERT_EQ(found.size(), 1u) << start_s;
+    EXPECT_NE(found[0].text.find(text), std::string::npos) << start_s << ": " << found[0].text;
+  }
+}
+
+TEST(ChannelReceiver, DigitalSilenceIsNoCarrier) {
+  // Every symbol of silence has phase 0, as a carrier exactly on frequency
+  // would; a recording's lead-in must not read as one.
+  const std::vector<float> silence(std::size_t{40} * dsk::kSampleRate, 0.0f);
+  dsk::dsp_channel_receiver rx(alphabet(), 1000.0);
+  long locked = 0;
+  for (std::size_t i = 0; i + kSamplesPerSymbol <= silence.size(); i += kSamplesPerSymbol) {
+    rx.execute_block(&silence[i], kSamplesPerSymbol);
+    locked += rx.locked() ? 1 : 0;
+  }
+  EXPECT_EQ(locked, 0);
+  dsk::dsp_signal_browser browser(alphabet());
+  run(browser, silence);
+  EXPECT_TRUE(browser.signals().empty());
+}
+
 TEST(SignalBrowser, NoiseAloneGivesNoSignal) {
   dsk::dsp_signal_browser browser(alphabet());
   long seen = 0;
