@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/main.h"
 #include "dsk/soft_dsk.h"
+#include "operating/operating.h"
 #include "platform/console/band_view_feed.h"
 #include "platform/station/station_ptt.h"
 #include "platform/uart/virtual_line.h"
@@ -12,5 +13,6 @@ int main() {
   platform_register_soft_dsk(&dsk::start_soft_dsk);
   station_set_rts_inversion_source(&tolaven::rtsinvert);
   band_view_feed_set_dial_source(&station_dial_hz);
+  operating_set_dial_source(&station_dial_hz);
   return tolaven::tolaven_main();
 }

@@ -16,7 +16,8 @@ rules=(
   "platform/process:"
   "platform/station:platform/process"
   "platform/uart:platform/process platform/station"
-  "platform/console:platform/process"
+  "platform/console:platform/process operating"
+  "operating:platform/process"
 )
 # System headers that belong to one room only.
 sound=(portaudio.h sndfile.h soxr.h)
