@@ -31,6 +31,7 @@ std::string message;
 unsigned long message_generation = 0;
 std::string last_logged;
 unsigned long logged = 0;
+operating_char_sink char_sink = nullptr;
 
 struct macro_library {
   std::vector<macro_text> texts;
@@ -102,13 +103,22 @@ std::size_t operating_steps_waiting() {
 }
 
 void operating_send_text(std::string_view text) {
-  for (const char c : text) {
-    if (c == '\n') {
-      operating_queue({operating_step::character, 13});
-    } else if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    for (const char c : ascii_text(text.substr(0, nl)))
       operating_queue({operating_step::character, c});
-    }
+    if (nl == std::string_view::npos) break;
+    operating_queue({operating_step::character, 13});
+    text.remove_prefix(nl + 1);
   }
+}
+
+void operating_note_char(char c, bool received, bool dcd) {
+  if (char_sink != nullptr) char_sink(c, received, dcd);
+}
+
+void operating_set_char_sink(operating_char_sink sink) {
+  char_sink = sink;
 }
 
 std::vector<std::string> operating_macro_names() {

@@ -61,6 +61,13 @@ void operating_say(std::string text);
 const std::string& operating_message();
 unsigned long operating_message_generation();
 
+// Every character the terminal shows in its receive window (as received,
+// with the carrier detector's state) or its transmit window, in code page
+// 437, handed to a sink (the control socket) when one is set.
+void operating_note_char(char c, bool received, bool dcd);
+using operating_char_sink = void (*)(char c, bool received, bool dcd);
+void operating_set_char_sink(operating_char_sink sink);
+
 // The record last logged, and how many contacts were logged since start.
 const std::string& operating_last_logged();
 unsigned long operating_logged_count();

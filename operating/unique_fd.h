@@ -21,6 +21,8 @@ class unique_fd {
   ~unique_fd() noexcept { reset(); }
 
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() noexcept { return std::exchange(fd_, -1); }
   void reset() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

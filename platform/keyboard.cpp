@@ -22,6 +22,7 @@
 #include "platform/console/key_decoder.h"
 #include "platform/console/operating_rows.h"
 #include "platform/console/renderer.h"
+#include "platform/control/control_server.h"
 #include "platform/notice_display.h"
 #include "platform/process/host_turns.h"
 #include "platform/process/terminal_guard.h"
@@ -142,6 +143,7 @@ void keyboard_service() {
     decoder.expire(now, codes);
     queue_typed(codes);
   }
+  control_server_service();
   notice_display_service();
   renderer_update(now);
 }

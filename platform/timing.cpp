@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/control/control_server.h"
 #include "platform/keyboard.h"
 #include "platform/process/host_turns.h"
 #include "platform/process/virtual_clock.h"
@@ -22,7 +23,7 @@ namespace {
 // descriptor). Otherwise a real wait lasts until something is due: a byte on
 // a line, a key, the lone-ESC timer or a frame of the screen.
 constexpr double kIdleWaitSeconds = 0.005;
-// Descriptors a wait watches: the lines and the keyboard.
+// Descriptors a wait watches: the lines, the control socket and the keyboard.
 constexpr std::size_t kMaxWaitFds = 8;
 
 timespec to_timespec(double seconds) {
@@ -96,7 +97,9 @@ void platform_idle_wait() {
     std::array<pollfd, kMaxWaitFds> fds{};
     nfds_t count = 0;
     for (const int fd : line_fds)
-      if (count < fds.size() - 1) fds[count++] = {fd, POLLIN, 0};
+      if (count < fds.size() - 2) fds[count++] = {fd, POLLIN, 0};
+    if (const int control_fd = control_server_fd(); control_fd >= 0)
+      fds[count++] = {control_fd, POLLIN, 0};
     if (const int key_fd = keyboard_fd(); key_fd >= 0) fds[count++] = {key_fd, POLLIN, 0};
     const timespec timeout = to_timespec(wait);
     ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);

@@ -18,6 +18,7 @@ rules=(
   "platform/uart:platform/process platform/station"
   "platform/console:platform/process operating"
   "operating:platform/process"
+  "platform/control:platform/process platform/station/line_guard.h platform/console/band_view_feed.h platform/console/cp437.h operating"
 )
 # System headers that belong to one room only.
 sound=(portaudio.h sndfile.h soxr.h)

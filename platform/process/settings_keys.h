@@ -37,4 +37,6 @@ inline constexpr std::string_view kPlatformSettingKeys[] = {
     "MYCALL",
     "LOGSUBMODE",
     "LOGUDP",
+    // The control socket's path, or 0 for none.
+    "CONTROL",
 };
