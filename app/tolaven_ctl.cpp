@@ -23,19 +23,20 @@ using json = nlohmann::json;
 
 constexpr int kReplyTimeoutMs = 5000;
 
+constexpr char kUsage[] =
+    "Usage: tolaven-ctl [-s SOCKET] COMMAND\n"
+    "  send TEXT...       send text as typed (a transmission must be on)\n"
+    "  macro NAME         send the canned text NAME of TOLAVEN.MAC\n"
+    "  tune HZ            tune the receiver to HZ\n"
+    "  tx on|off          start or end a transmission\n"
+    "  log                log the contact\n"
+    "  set FIELD VALUE    set a field of the contact (CALL NAME QTH LOC SENT RCVD NOTE)\n"
+    "  clear [FIELD]      clear a field, or the whole contact\n"
+    "  contact            print the contact's fields\n"
+    "  watch [signals]    print the terminal's events, one JSON object a line\n";
+
 int usage() {
-  std::fputs(
-      "usage: tolaven-ctl [-s SOCKET] COMMAND\n"
-      "  send TEXT...       send text as typed (a transmission must be on)\n"
-      "  macro NAME         send the canned text NAME of TOLAVEN.MAC\n"
-      "  tune HZ            tune the receiver to HZ\n"
-      "  tx on|off          start or end a transmission\n"
-      "  log                log the contact\n"
-      "  set FIELD VALUE    set a field of the contact (CALL NAME QTH LOC SENT RCVD NOTE)\n"
-      "  clear [FIELD]      clear a field, or the whole contact\n"
-      "  contact            print the contact's fields\n"
-      "  watch [signals]    print the terminal's events, one JSON object a line\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -106,6 +107,10 @@ bool read_line(int fd, std::string& buffer, std::string* line, int timeout_ms) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string path;
   if (const char* env = std::getenv("TOLAVEN_CONTROL"); env != nullptr && env[0] != '\0')
     path = env;
