@@ -2,6 +2,8 @@
 // Values are UTF-8 and shown in code page 437 ('?' for what it lacks).
 #include "platform/console/operating_rows.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -229,7 +231,11 @@ void operating_rows_word(const std::string& word) {
     contact_set(contact_field::locator, word);
   } else if (contact_is_report(word)) {
     contact_set(contact_field::rst_rcvd, word);
-  } else {
+  } else if (word.size() >= 2 && std::any_of(word.begin(), word.end(), [](char c) {
+               return std::isalpha(static_cast<unsigned char>(c)) != 0 ||
+                      static_cast<unsigned char>(c) >= 0x80;
+             })) {
+    // A name, a place, a word of a note; not the scale's numbers and marks.
     s.held = word;
   }
   ++s.held_gen;
