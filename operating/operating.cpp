@@ -153,6 +153,7 @@ bool operating_send_macro(std::string_view name) {
   }
   // A log action is taken at once, where it stands: the text before it is
   // queued already and goes out anyway.
+  std::string log_failed;
   for (const macro_step& s : expanded) {
     switch (s.what) {
       case macro_step::character:
@@ -168,11 +169,11 @@ bool operating_send_macro(std::string_view name) {
         operating_queue({operating_step::morse_id});
         break;
       case macro_step::log:
-        operating_log_contact();
+        if (!operating_log_contact()) log_failed = operating_message();
         break;
     }
   }
-  operating_say(found->name + " sent");
+  operating_say(found->name + " sent" + (log_failed.empty() ? "" : "; " + log_failed));
   return true;
 }
 

@@ -412,6 +412,10 @@ std::string renderer_word_at(int row, int col) {
   if (!r.session || row < 0 || col < 0 || row >= LINES || col >= COLS) return {};
   // Inside the 80x25 screen only the receive window holds words.
   if (row < kConsoleHeight && col < kConsoleWidth && row >= kReceiveRows) return {};
+  // Reading a cell moves the window's cursor: it goes back where it was.
+  int cursor_y = 0;
+  int cursor_x = 0;
+  getyx(stdscr, cursor_y, cursor_x);
   const auto glyph = [](int y, int x) -> char32_t {
     cchar_t cell;
     wchar_t text[CCHARW_MAX + 1] = {};
@@ -429,7 +433,10 @@ std::string renderer_word_at(int row, int col) {
   // The word stays within its region: the screen's 80 columns or the view's.
   const int low = col < kConsoleWidth ? 0 : kConsoleWidth;
   const int high = col < kConsoleWidth && row < kConsoleHeight ? kConsoleWidth : COLS;
-  if (!in_word(glyph(row, col))) return {};
+  if (!in_word(glyph(row, col))) {
+    wmove(stdscr, cursor_y, cursor_x);
+    return {};
+  }
   int first = col;
   int last = col;
   while (first > low && in_word(glyph(row, first - 1))) --first;
@@ -439,6 +446,7 @@ std::string renderer_word_at(int row, int col) {
     char utf8[4];
     word.append(utf8, console_utf8_encode(glyph(row, x), utf8));
   }
+  wmove(stdscr, cursor_y, cursor_x);
   while (!word.empty() && word.back() == '/') word.pop_back();
   while (!word.empty() && word.front() == '/') word.erase(0, 1);
   return word;

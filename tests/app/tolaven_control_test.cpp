@@ -1,19 +1,24 @@
-// The terminal's control socket as tolaven-ctl meets it, and the socket
-// removed at every way out of the program: the end of its keyboard (exit
-// 0), a board that does not load (exit 1), and the signals it handles.
+// The terminal's control socket as tolaven-ctl meets it, the socket removed
+// at every way out of the program (the end of its keyboard: exit 0; a board
+// that does not load: exit 1; the signals it handles), and a client that
+// never reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
@@ -161,6 +166,93 @@ TEST(ControlSocket, TheCompanionsCommands) {
   EXPECT_EQ(status("log"), 0);
   EXPECT_NE(file_text(dir.file("TOLAVEN.ADI")).find("<CALL:6>QX7TOL"), std::string::npos);
   EXPECT_NE(status("log"), 0) << "the fields were cleared";
+  t.close_keyboard();
+  EXPECT_NE(t.wait(), -1);
+}
+
+// A connected client of the terminal's socket, on a descriptor of its own.
+class client {
+ public:
+  explicit client(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~client() { close(fd_); }
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  bool say(const std::string& line) const {
+    return send(fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+  }
+  // The lines that arrive within `ms`.
+  std::vector<std::string> lines_within(int ms) {
+    std::vector<std::string> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+      if (poll(&p, 1, static_cast<int>(left.count()) + 1) != 1) continue;
+      char bytes[8192];
+      const ssize_t n = recv(fd_, bytes, sizeof bytes, 0);
+      if (n <= 0) break;
+      buffer_.append(bytes, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        out.push_back(buffer_.substr(0, nl));
+        buffer_.erase(0, nl + 1);
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+// A client that asks for every event and never reads, for a minute of the
+// simulated band: the terminal keeps its pace, a client that reads hears the
+// band all along and the terminal answers it at once.
+TEST(ControlSocket, AClientThatNeverReadsHoldsNothingUp) {
+  tolaven_test::temp_dir dir("tolaven-ctl-test");
+  set_up(dir, true);
+  dir.write("TOLAVEN.INI", "DSKLINE=soft\nDSKAIR=band\nBAND_SNR=10\nBAND_SEED=3\nCODE=V\n");
+  const std::string sock = dir.file("tolaven.sock");
+  terminal t(dir.path().string());
+  ASSERT_TRUE(appears(sock));
+  client deaf(sock);
+  ASSERT_TRUE(deaf.connected());
+  const int small = 1024;
+  setsockopt(deaf.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(deaf.say("{\"cmd\":\"watch\",\"signals\":true}\n"));
+  client listener(sock);
+  ASSERT_TRUE(listener.say("{\"cmd\":\"watch\",\"signals\":true}\n"));
+  int quiet_spells = 0;
+  std::size_t received = 0;
+  for (int spell = 0; spell < 6; ++spell) {
+    std::size_t signals = 0;
+    for (const std::string& line : listener.lines_within(10000)) {
+      if (line.find("\"event\":\"signals\"") != std::string::npos) ++signals;
+      if (line.find("\"event\":\"rx\"") != std::string::npos) ++received;
+    }
+    // The browser's list once a second: ten in ten seconds, give or take.
+    if (signals < 8) ++quiet_spells;
+  }
+  EXPECT_EQ(quiet_spells, 0);
+  EXPECT_GT(received, 0u) << "the receive window's text";
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(listener.say("{\"cmd\":\"contact\",\"id\":\"last\"}\n"));
+  bool answered = false;
+  for (int i = 0; i < 20 && !answered; ++i) {
+    for (const std::string& line : listener.lines_within(100))
+      answered |= line.find("\"id\":\"last\"") != std::string::npos;
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   t.close_keyboard();
   EXPECT_NE(t.wait(), -1);
 }
