@@ -49,7 +49,7 @@ std::string adif_log_append(const std::string& path, std::string_view record, st
   } else {
     // A file edited by hand may end without a line end: start on a new line.
     char last = '\n';
-    if (pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') bytes = "\n";
+    if (pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') bytes.push_back('\n');
   }
   bytes += record;
   if (write_all(fd.get(), bytes) && fsync(fd.get()) == 0) return {};

@@ -27,7 +27,18 @@ constexpr band_edge kBands[] = {
 std::string adif_field(std::string_view name, std::string_view value) {
   if (value.empty()) return {};
   const std::string data = ascii_text(value);
-  return "<" + std::string(name) + ":" + std::to_string(data.size()) + ">" + data + " ";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+  // literal added to a temporary string.
+  std::string out;
+  out.reserve(name.size() + data.size() + 16);
+  out += '<';
+  out += name;
+  out += ':';
+  out += std::to_string(data.size());
+  out += '>';
+  out += data;
+  out += ' ';
+  return out;
 }
 
 std::string_view adif_band(double mhz) {

@@ -17,7 +17,7 @@ namespace {
 constexpr int kRows = 3;
 constexpr std::uint8_t kLabel = 0x03;  // cyan
 constexpr std::uint8_t kValue = 0x0F;  // bright white
-constexpr std::uint8_t kName = 0x70;   // black on grey: a button
+constexpr std::uint8_t kName = 0x70;   // black on grey: a button, in colour or not
 constexpr std::uint8_t kNormal = 0x07;
 constexpr std::uint8_t kWarn = 0x0E;  // yellow
 
@@ -133,20 +133,23 @@ std::vector<cell> make_cells(int top, int cols, bool monochrome) {
   }
 
   row_cells bar(cells, cols, 1);
-  const std::uint8_t button = monochrome ? 0x70 : kName;
   for (const std::string& name : operating_macro_names()) {
     const int first = bar.col();
-    bar.text(" " + cp437(name) + " ", button);
+    bar.text(" ", kName);
+    bar.text(cp437(name), kName);
+    bar.text(" ", kName);
     s.targets.push_back({top + 1, first, bar.col() - 1, false, contact_field::call, name});
     bar.text(" ", kNormal);
   }
   const int log_first = bar.col();
-  bar.text(" Log ", button);
+  bar.text(" Log ", kName);
   s.targets.push_back({top + 1, log_first, bar.col() - 1, false, contact_field::call, {}});
 
   row_cells help(cells, cols, 2);
   if (!s.held.empty()) {
-    help.text("\"" + cp437(s.held) + "\": click the field it goes in", kWarn);
+    help.text("\"", kWarn);
+    help.text(cp437(s.held), kWarn);
+    help.text("\": click the field it goes in", kWarn);
   } else if (s.show_message && !operating_message().empty()) {
     help.text(cp437(operating_message()), monochrome ? kValue : kWarn);
   } else {

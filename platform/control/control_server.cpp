@@ -66,7 +66,9 @@ void watch(int fd, bool out) {
 }
 
 void on_char(char c, bool received, bool dcd) {
-  if (!srv.listener) return;
+  bool watched = false;
+  for (const control_client& client : srv.clients) watched |= client.watching;
+  if (!watched) return;
   if (srv.text.empty() || srv.text.back().received != received || srv.text.back().dcd != dcd)
     srv.text.push_back({received, dcd, {}});
   char utf8[4];
