@@ -102,6 +102,11 @@ constexpr contact_field kShown[] = {
     contact_field::call,     contact_field::name,     contact_field::qth,    contact_field::locator,
     contact_field::rst_sent, contact_field::rst_rcvd, contact_field::comment};
 
+// The first of the rows: the terminal's last three, below the band view.
+int rows_top(int lines) {
+  return lines - kRows;
+}
+
 std::vector<cell> make_cells(int top, int cols, bool monochrome) {
   std::vector<cell> cells(static_cast<std::size_t>(kRows * cols));
   s.targets.clear();
@@ -184,7 +189,7 @@ bool operating_rows_paint(int lines, int cols, bool monochrome, bool all,
     s.targets.clear();
     return false;
   }
-  const int top = lines - kRows;
+  const int top = rows_top(lines);
   std::vector<cell> cells = make_cells(top, cols, monochrome);
   const bool everything = all || resized || s.painted.size() != cells.size();
   bool painted = false;
@@ -201,7 +206,8 @@ bool operating_rows_paint(int lines, int cols, bool monochrome, bool all,
 }
 
 bool operating_rows_click(int row, int col) {
-  if (operating_rows_claimed(s.lines, s.cols) == 0 || row < s.lines - kRows || row >= s.lines)
+  if (operating_rows_claimed(s.lines, s.cols) == 0 || row < rows_top(s.lines) ||
+      row >= rows_top(s.lines) + kRows)
     return false;
   for (const target& t : s.targets) {
     if (t.row != row || col < t.first || col > t.last) continue;

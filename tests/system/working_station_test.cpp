@@ -131,7 +131,7 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   ASSERT_TRUE(pane.wait_for(" CQ   ANS ", 5)) << pane.screen();
   // The bar before anything is filled: the answer needs the call.
   ASSERT_TRUE(pane.wait_for("pse k", 40)) << pane.screen();
-  ASSERT_TRUE(click_word(pane, " ANS ", 44, 44));
+  ASSERT_TRUE(click_word(pane, " ANS ", 26, 45));
   ASSERT_TRUE(pane.wait_for("ANS not sent: needs CALL", 5)) << pane.screen();
 
   // The call from the receive window (rows 1-18), the QTH by a word and a
@@ -140,7 +140,7 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   ASSERT_TRUE(pane.wait_for(std::string("CALL ") + kCall + "  ON ", 5)) << pane.screen();
   ASSERT_TRUE(click_word(pane, "Lindholm", 1, 18)) << pane.screen();
   ASSERT_TRUE(pane.wait_for("\"Lindholm\": click the field", 5)) << pane.screen();
-  ASSERT_TRUE(click_word(pane, "QTH -", 43, 43)) << pane.screen();
+  ASSERT_TRUE(click_word(pane, "QTH -", 26, 45)) << pane.screen();
   ASSERT_TRUE(pane.wait_for("QTH Lindholm", 5)) << pane.screen();
   // A name beyond ASCII and a comment with brackets, from the keyboard's
   // companion.
@@ -152,7 +152,7 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   ASSERT_TRUE(pane.wait_for("NAME Åsa", 5)) << pane.screen();
 
   // The answer: on the air with the call in it, and PTT dropped after it.
-  ASSERT_TRUE(click_word(pane, " ANS ", 44, 44));
+  ASSERT_TRUE(click_word(pane, " ANS ", 26, 45));
   ASSERT_TRUE(pane.wait_for("ANS sent", 5)) << pane.screen();
   ASSERT_TRUE(pane.wait_for("PTT ON", 10)) << pane.screen();
   ASSERT_TRUE(pane.wait_for("PTT ON", 60, false)) << pane.screen();
@@ -160,7 +160,7 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   EXPECT_NE(on_air.find("QA1AAA QA1AAA de QZ1TOL QZ1TOL QZ1TOL pse kn\r"), std::string::npos)
       << on_air;
 
-  ASSERT_TRUE(click_word(pane, " Log", 44, 44));
+  ASSERT_TRUE(click_word(pane, " Log", 26, 45));
   ASSERT_TRUE(pane.wait_for(std::string(kCall) + " logged", 5)) << pane.screen();
   ASSERT_TRUE(pane.wait_for("CALL -  NAME -", 5)) << pane.screen();
   pane.keys("Escape");
