@@ -2,7 +2,8 @@
 // the terminal would send it (preamble, characters, carrier tail) to a WAV
 // file; "decode" prints the text the terminal would show and capture from a
 // WAV recording, through the terminal's own receive processing, frequency
-// correction and decoders.
+// correction and decoders; "browse" lists every signal of a recording as the
+// band view's browser finds it; "waterfall" draws the recording as a PNG.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/tolaven_modem_host.h"
 #include "app/waterfall_png.h"
 #include "dsk/audio/wav.h"
 #include "dsk/band/simulator.h"
@@ -26,6 +26,8 @@
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
 #include "dsk/dsp/signal_browser.h"
+#include "offline/host_link.h"
+#include "platform/console/cp437.h"
 
 namespace {
 
@@ -38,25 +40,30 @@ constexpr double kLeadSeconds = 1.0;
 constexpr int kFlushPeriods = 8;
 
 void usage(std::FILE* out) {
-  std::fprintf(
-      out,
-      "Usage: tolaven-modem encode [OPTIONS] IN.txt OUT.wav\n"
-      "       tolaven-modem decode [OPTIONS] IN.wav\n"
-      "       tolaven-modem browse IN.wav\n"
-      "\n"
-      "encode  writes the text of IN.txt as the terminal sends a file (preamble,\n"
-      "        characters, carrier tail) to OUT.wav: 8000 samples/s, mono, 16 bit.\n"
-      "decode  prints the text the terminal would show and capture from IN.wav\n"
-      "        (any sample rate; channels are mixed), with its frequency correction.\n"
-      "browse  finds every signal in IN.wav between 200 and 2800 Hz and prints, one\n"
-      "        line each by frequency, its measured carrier and the Varicode text it sent.\n"
-      "\n"
-      "  --freq HZ      audio frequency, 100 to 3900 (default 1000)\n"
-      "  --code CODE    varicode or ascii (default varicode)\n"
-      "  --snr DB       encode: add white noise, carrier to noise in 2500 Hz\n"
-      "  --help         show this text\n"
-      "\n"
-      "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n");
+  std::fprintf(out,
+               "Usage: tolaven-modem encode [--freq HZ] [--code CODE] [--snr DB] IN.txt OUT.wav\n"
+               "       tolaven-modem decode [--freq HZ] [--code CODE] IN.wav\n"
+               "       tolaven-modem browse IN.wav\n"
+               "       tolaven-modem waterfall IN.wav OUT.png\n"
+               "\n"
+               "encode     writes the text of IN.txt as the terminal sends a file (preamble,\n"
+               "           characters, carrier tail) to OUT.wav: 8000 samples/s, mono, 16 bit.\n"
+               "decode     prints the text the terminal would show and capture from IN.wav\n"
+               "           (any sample rate; channels are mixed), with its frequency correction.\n"
+               "browse     finds every signal in IN.wav between 200 and 2800 Hz and prints, one\n"
+               "           line each by frequency: its measured carrier, its strength over the\n"
+               "           noise, when it was first and last heard (minutes:seconds into the\n"
+               "           recording) and the Varicode text it sent, as UTF-8 with the\n"
+               "           terminal's own glyphs.\n"
+               "waterfall  draws IN.wav as a waterfall to the PNG picture OUT.png: frequency\n"
+               "           across, time down with a scale at the left, the signals found marked.\n"
+               "\n"
+               "  --freq HZ      encode, decode: audio frequency, 100 to 3900 (default 1000)\n"
+               "  --code CODE    encode, decode: varicode or ascii (default varicode)\n"
+               "  --snr DB       encode: add white noise, carrier to noise in 2500 Hz\n"
+               "  --help         show this text\n"
+               "\n"
+               "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n");
 }
 
 struct options {
@@ -65,6 +72,7 @@ struct options {
   bool varicode = true;
   bool noise = false;
   double snr_db = 0.0;
+  bool tuned = false;  // --freq or --code given
   std::vector<std::string> files;
 };
 
@@ -83,6 +91,7 @@ std::string parse(int argc, char** argv, options& o) {
     if (arg == "--freq") {
       if (!has_value || !parse_number(argv[++i], 100.0, 3900.0, o.hz))
         return "--freq needs a frequency from 100 to 3900 Hz";
+      o.tuned = true;
     } else if (arg == "--snr") {
       if (!has_value || !parse_number(argv[++i], -40.0, 80.0, o.snr_db))
         return "--snr needs a ratio in dB from -40 to 80";
@@ -91,6 +100,7 @@ std::string parse(int argc, char** argv, options& o) {
       const std::string code = has_value ? argv[++i] : "";
       if (code != "varicode" && code != "ascii") return "--code needs varicode or ascii";
       o.varicode = code == "varicode";
+      o.tuned = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option " + arg;
     } else if (o.command.empty()) {
@@ -104,9 +114,11 @@ std::string parse(int argc, char** argv, options& o) {
   } else if (o.command == "waterfall") {
     if (o.files.size() != 2) return "waterfall needs IN.wav and OUT.png";
     if (o.noise) return "--snr is for encode";
+    if (o.tuned) return "waterfall takes no --freq or --code: it hears the whole band";
   } else if (o.command == "browse") {
     if (o.files.size() != 1) return "browse needs IN.wav";
     if (o.noise) return "--snr is for encode";
+    if (o.tuned) return "browse takes no --freq or --code: it hears the whole band in Varicode";
   } else if (o.command == "decode") {
     if (o.files.size() != 1) return "decode needs IN.wav";
     if (o.noise) return "--snr is for encode";
@@ -189,6 +201,8 @@ struct heard {
   float strength_db = 0.0f;
   long characters = 0;
   std::string text;
+  double first_s = -1.0;  // when it was first and last on the air, seconds in
+  double last_s = 0.0;
 };
 
 constexpr int kBlockPeriods = dsk::dsp_spectrum::kSize / dsk::kSamplesPerSymbol;
@@ -212,6 +226,8 @@ std::vector<heard> listen(const std::string& path, Each each) {
     for (const dsk::dsp_signal_browser::signal& s : browser.signals()) {
       heard& h = all[s.id];
       h.hz = s.hz;
+      if (h.first_s < 0.0) h.first_s = s.heard_s;
+      h.last_s = s.heard_s;
       if (s.on_air) h.strength_db = std::max(h.strength_db, s.strength_db);
       const long fresh =
           std::min<long>(s.characters - h.characters, static_cast<long>(s.text.size()));
@@ -220,22 +236,52 @@ std::vector<heard> listen(const std::string& path, Each each) {
     }
     each(browser, in.length());
   }
+  // The receivers' delay runs on into the silence fed after the end; what
+  // is first heard there is no station of the recording but the step from
+  // its noise to that silence.
+  const double end_s = static_cast<double>(in.length()) / dsk::kSampleRate;
   std::vector<heard> sorted;
-  for (auto& [id, h] : all) sorted.push_back(h);
+  for (auto& [id, h] : all) {
+    if (h.first_s >= end_s) continue;
+    h.last_s = std::min(h.last_s, end_s);
+    sorted.push_back(h);
+  }
   std::sort(sorted.begin(), sorted.end(),
             [](const heard& a, const heard& b) { return a.hz < b.hz; });
   return sorted;
 }
 
-int browse(const options& o) {
-  std::vector<heard> found =
-      listen(o.files[0], [](const dsk::dsp_signal_browser&, std::int64_t) {});
-  for (heard& h : found) {
-    for (char& c : h.text) {
-      if (c == '\r' || c == '\n') c = ' ';
+// Seconds into the recording as minutes:seconds.tenths ("12:03.5").
+std::string clock_text(double seconds) {
+  const auto tenths = static_cast<long>(std::lround(std::max(seconds, 0.0) * 10.0));
+  char out[32];
+  std::snprintf(out, sizeof out, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+  return out;
+}
+
+// What a station sent as UTF-8 text for a line of its own: each byte as the
+// terminal shows it (code page 437 glyphs), line ends and NUL as blanks.
+std::string line_text(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte == '\r' || byte == '\n' || byte == 0) {
+      out += ' ';
+      continue;
     }
-    std::printf("%7.1f Hz %3.0f dB  %s\n", h.hz, static_cast<double>(h.strength_db),
-                h.text.c_str());
+    char utf8[4];
+    out.append(utf8, console_utf8_encode(console_cp437_to_unicode(byte), utf8));
+  }
+  return out;
+}
+
+int browse(const options& o) {
+  const std::vector<heard> found =
+      listen(o.files[0], [](const dsk::dsp_signal_browser&, std::int64_t) {});
+  for (const heard& h : found) {
+    std::printf("%7.1f Hz %3.0f dB %8s-%-8s %s\n", h.hz, static_cast<double>(h.strength_db),
+                clock_text(h.first_s).c_str(), clock_text(h.last_s).c_str(),
+                line_text(h.text).c_str());
   }
   std::fflush(stdout);
   return 0;
@@ -272,6 +318,8 @@ int waterfall(const options& o) {
       });
   picture.first_hz = 0.0;
   picture.bin_hz = dsk::dsp_spectrum::kBinHz;
+  picture.row_seconds = static_cast<double>(blocks_per_row) * kBlockPeriods *
+                        dsk::kSamplesPerSymbol / dsk::kSampleRate;
   for (const heard& h : found) picture.signals_hz.push_back(h.hz);
   waterfall_png_write(o.files[1], picture);
   return 0;

@@ -1,5 +1,6 @@
-// Pixels of the waterfall, its scale and marks, and the PNG writer. Figures
-// are drawn in a 3x5 pixel font of their own, so no font library is needed.
+// Pixels of the waterfall, its scales and marks, and the PNG writer. Figures
+// are drawn in a 3x5 pixel font of their own, two pixels a font pixel (ten
+// pixels high), so no font library is needed.
 #include "app/waterfall_png.h"
 
 #include <png.h>
@@ -27,6 +28,7 @@ constexpr std::array<std::array<std::uint8_t, 5>, 10> kDigits = {{
     {7, 5, 7, 5, 7},
     {7, 5, 7, 1, 7},
 }};
+constexpr std::array<std::uint8_t, 5> kColon = {0, 2, 0, 2, 0};
 
 struct rgb {
   std::uint8_t r, g, b;
@@ -45,11 +47,11 @@ class image {
     p[1] = c.g;
     p[2] = c.b;
   }
-  // Figures of `text` from (x, y), `scale` pixels a font pixel.
+  // Figures and colons of `text` from (x, y), `scale` pixels a font pixel.
   void figures(int x, int y, const char* text, int scale, rgb c) {
     for (; *text != '\0'; ++text, x += 4 * scale) {
-      if (*text < '0' || *text > '9') continue;
-      const auto& d = kDigits[static_cast<std::size_t>(*text - '0')];
+      if ((*text < '0' || *text > '9') && *text != ':') continue;
+      const auto& d = *text == ':' ? kColon : kDigits[static_cast<std::size_t>(*text - '0')];
       for (int row = 0; row < 5; ++row)
         for (int col = 0; col < 3; ++col)
           if ((d[static_cast<std::size_t>(row)] >> (2 - col)) & 1)
@@ -82,9 +84,43 @@ rgb colour_of(float db) {
   return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
 }
 
-constexpr int kHeader = 44;
+constexpr int kFontScale = 2;
+constexpr int kFontHeight = 5 * kFontScale;
+// The frequency labels of the signals: rows of them under the marks.
+constexpr int kFirstLabelRow = 30;
+constexpr int kLabelPitch = kFontHeight + 2;
+constexpr int kLabelRows = 3;
+constexpr int kHeader = kFirstLabelRow + kLabelRows * kLabelPitch + 2;
 constexpr rgb kGrey{170, 170, 170};
 constexpr rgb kRed{240, 50, 40};
+constexpr rgb kBlack{0, 0, 0};
+// Time marks at least this many rows apart.
+constexpr int kTimeMarkRows = 60;
+
+// The time down the left edge: minutes:seconds into the recording over a
+// line under them that marks the row, on a black ground so that they read
+// over the waterfall.
+void draw_time_scale(image& img, const waterfall_picture& p) {
+  if (p.row_seconds <= 0.0 || p.rows.empty()) return;
+  double step = 0.0;
+  for (const double s :
+       {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0}) {
+    step = s;
+    if (s / p.row_seconds >= kTimeMarkRows) break;
+  }
+  const double end = static_cast<double>(p.rows.size()) * p.row_seconds;
+  for (double t = step; t < end; t += step) {
+    const int y = kHeader + static_cast<int>(std::lround(t / p.row_seconds));
+    char label[16];
+    const auto whole = static_cast<long>(t);
+    const int n = std::snprintf(label, sizeof label, "%ld:%02ld", whole / 60, whole % 60);
+    const int w = n * 4 * kFontScale + 2;
+    for (int yy = y - kFontHeight - 3; yy < y; ++yy)
+      for (int x = 0; x < w; ++x) img.set(x, yy, kBlack);
+    for (int x = 0; x < w; ++x) img.set(x, y, kGrey);
+    img.figures(2, y - kFontHeight - 2, label, kFontScale, kGrey);
+  }
+}
 
 struct file_closer {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -110,17 +146,27 @@ void waterfall_png_write(const std::string& path, const waterfall_picture& p) {
     if (!major) continue;
     char label[16];
     const int n = std::snprintf(label, sizeof label, "%.0f", hz);
-    img.figures(std::clamp(x - n * 4 + 1, 0, width - n * 8), 3, label, 2, kGrey);
+    img.figures(std::clamp(x - n * 4 + 1, 0, width - n * 8), 3, label, kFontScale, kGrey);
   }
-  // The signals: a mark on the scale, and the frequency in two staggered rows.
+  // The signals: a mark on the scale, and the frequency in the first of the
+  // label rows where it meets no other (none when all are taken there).
   std::vector<double> found = p.signals_hz;
   std::sort(found.begin(), found.end());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const int x = x_of(found[i]);
+  std::array<int, kLabelRows> row_end;
+  row_end.fill(-1);
+  for (const double hz : found) {
+    const int x = x_of(hz);
     for (int y = 23; y < 28; ++y) img.set(x, y, kRed);
     char label[16];
-    const int n = std::snprintf(label, sizeof label, "%.0f", found[i]);
-    img.figures(std::clamp(x - n * 2 + 1, 0, width - n * 4), i % 2 == 0 ? 29 : 36, label, 1, kRed);
+    const int n = std::snprintf(label, sizeof label, "%.0f", hz);
+    const int w = n * 4 * kFontScale - kFontScale;
+    const int left = std::clamp(x - w / 2, 0, std::max(width - w, 0));
+    for (int r = 0; r < kLabelRows; ++r) {
+      if (left <= row_end[static_cast<std::size_t>(r)]) continue;
+      img.figures(left, kFirstLabelRow + r * kLabelPitch, label, kFontScale, kRed);
+      row_end[static_cast<std::size_t>(r)] = left + w + kFontScale;
+      break;
+    }
   }
   for (std::size_t r = 0; r < p.rows.size(); ++r) {
     const std::vector<float>& row = p.rows[r];
@@ -131,6 +177,7 @@ void waterfall_png_write(const std::string& path, const waterfall_picture& p) {
       img.set(x, kHeader + static_cast<int>(r), colour_of(db));
     }
   }
+  draw_time_scale(img, p);
 
   std::unique_ptr<std::FILE, file_closer> out(std::fopen(path.c_str(), "wb"));
   if (!out) throw std::runtime_error(path + ": cannot be written");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "band_view/band_view_tuning.h"
 #include "coding/code_table.h"
 #include "coding/morse.h"
 #include "coding/text_mode.h"
@@ -15,7 +16,6 @@
 #include "modem/transmit.h"
 #include "modem/tx_timeout.h"
 #include "operating/operating.h"
-#include "platform/console/band_view_tuning.h"
 #include "platform/console/conio.h"
 #include "platform/timing.h"
 #include "platform/uart/ports.h"
@@ -166,10 +166,15 @@ int tolaven_main() {
       }
       worked = true;
     }
-    // A click on the band view tunes as the arrow keys do, by setfreq.
-    double tuned_hz = 0.0;
-    if (band_view_take_tuning(&tuned_hz)) {
-      setfreq(tuned_hz - freq);
+    // A click on the band view tunes as the arrow keys do, by setfreq; on a
+    // station that is sending it opens the receive window as F9 does.
+    band_view_tuning tuning;
+    if (band_view_take_tuning(&tuning)) {
+      setfreq(tuning.hz - freq);
+      if (tuning.open_receive && dcd == 0) {
+        dcd = !dcd;
+        showdcd();
+      }
       worked = true;
     }
     // Canned texts and the control socket: their characters go out as typed

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "dsk/band_view/band_view_tap.h"
 #include "dsk/board/loop.h"
 #include "dsk/lines/port_virtual.h"
-#include "dsk/modems/band_view_tap.h"
 #include "dsk/modems/modem_factory.h"
 
 namespace dsk {

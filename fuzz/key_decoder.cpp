@@ -1,9 +1,11 @@
 // Fuzzes the key decoder with any bytes from the terminal at any pace: every
 // step yields whole PC key codes (a character 1-255, or 0 and a scan code of
 // a key the decoder knows) and mouse events within the room it has (a
-// button with its modifier bits dropped), and the escape timeout
-// always brings it back to rest. The input is pairs of bytes: a byte from
-// the terminal, and the milliseconds since the one before.
+// button with its modifier bits dropped), the escape timeout always brings
+// it back to rest, and a key sent right after the input, whatever the input
+// left unfinished (a bare mouse prefix, half a sequence), comes out as that
+// key. The input is pairs of bytes: a byte from the terminal, and the
+// milliseconds since the one before; its first byte also picks the key.
 #include "platform/console/key_decoder.h"
 
 #include <algorithm>
@@ -39,6 +41,14 @@ void check_codes(const key_codes& out) {
   }
 }
 
+// Keys whose sequences start with ESC, as the terminal sends them.
+struct known_key {
+  const char* bytes;
+  int scan;
+};
+constexpr known_key kKeys[] = {
+    {"\x1b[19~", kScanF1 + 7}, {"\x1b[A", kScanUp}, {"\x1bOP", kScanF1}, {"\x1b[[A", kScanF1}};
+
 void check_wait(const key_decoder& d, long now) {
   const long wait = d.wait_ms(now);
   FUZZ_CHECK((wait == -1) == d.idle());
@@ -62,6 +72,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoder.feed(byte, now, out);
     check_codes(out);
     check_wait(decoder, now);
+  }
+  {
+    // A key at once after the input: its codes end what the decoder gives.
+    key_decoder after = decoder;
+    const known_key& key = kKeys[size > 0 ? data[0] % std::size(kKeys) : 0];
+    int last[2] = {-1, -1};
+    key_codes out;
+    if (after.wait_ms(now) == 0) after.expire(now, out);
+    check_codes(out);
+    for (const char* b = key.bytes; *b != '\0'; ++b) {
+      key_codes step;
+      after.feed(static_cast<std::uint8_t>(*b), now, step);
+      check_codes(step);
+      for (int i = 0; i < std::min(step.count, key_codes::kCapacity); ++i) {
+        last[0] = last[1];
+        last[1] = step.code[static_cast<std::size_t>(i)];
+      }
+    }
+    FUZZ_CHECK(last[0] == 0 && last[1] == key.scan);
+    FUZZ_CHECK(after.idle());
   }
   key_codes out;
   now += key_decoder::kEscapeTimeoutMs;

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "app/tolaven_modem_host.h"
 #include "dsk/audio/wav.h"
 #include "dsk/dsp/demodulator.h"
 #include "fuzz/support/fuzz_support.h"
+#include "offline/host_link.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
-// The key queue behind kbhit and getch, filled from stdin through the key
-// decoder or by keyboard_inject. Reading the terminal, the lone-ESC timer,
-// the platform's notices and the renderer's frames all happen in
-// keyboard_service, which kbhit calls and getch calls after each idle wait.
+// The key queue, filled from stdin through the key decoder or by
+// keyboard_inject.
 //
 // End of input on stdin (a closed pipe, a hung-up terminal) reads as ESC, for
 // ever after, so that a program whose keyboard is gone ends instead of
@@ -13,20 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <deque>
-#include <optional>
 
 #include "platform/console/band_view_render.h"
-#include "platform/console/conio.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/operating_rows.h"
 #include "platform/console/renderer.h"
-#include "platform/control/control_server.h"
-#include "platform/notice_display.h"
-#include "platform/process/host_turns.h"
 #include "platform/process/terminal_guard.h"
-#include "platform/timing.h"
+#include "platform/process/virtual_clock.h"
 
 namespace {
 
@@ -40,12 +32,6 @@ std::deque<int> queue;
 key_decoder decoder;
 bool scripted = false;
 bool input_ended = false;
-
-long now_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 void queue_typed(const key_codes& codes) {
   // A left press on the band view tunes, one on the contact's rows acts
@@ -98,10 +84,6 @@ void read_terminal(long now) {
   }
 }
 
-bool key_waiting() {
-  return !queue.empty() || (input_ended && !scripted);
-}
-
 }  // namespace
 
 void keyboard_inject(int code) {
@@ -123,47 +105,31 @@ int keyboard_fd() {
 }
 
 int keyboard_wait_ms() {
-  const long now = now_ms();
-  const long keys = scripted ? -1 : decoder.wait_ms(now);
-  const long frame = renderer_wait_ms(now);
-  long wait = keys;
-  if (wait < 0 || (frame >= 0 && frame < wait)) wait = frame;
-  return static_cast<int>(wait);
+  if (scripted) return -1;
+  return static_cast<int>(decoder.wait_ms(platform_real_ms()));
 }
 
-void keyboard_service() {
-  const long now = now_ms();
-  if (!scripted && !input_ended) {
-    // Outside a text mode the terminal is in its line mode; read it in key
-    // mode for just this moment (nothing changes when it is in key mode or
-    // not a terminal).
-    const terminal_key_scope key_mode;
-    read_terminal(now);
-    key_codes codes;
-    decoder.expire(now, codes);
-    queue_typed(codes);
-  }
-  control_server_service();
-  notice_display_service();
-  renderer_update(now);
+void keyboard_read(long now_ms) {
+  if (scripted || input_ended) return;
+  // Outside a text mode the terminal is in its line mode; read it in key
+  // mode for just this moment (nothing changes when it is in key mode or
+  // not a terminal).
+  const terminal_key_scope key_mode;
+  read_terminal(now_ms);
+  key_codes codes;
+  decoder.expire(now_ms, codes);
+  queue_typed(codes);
 }
 
-int kbhit() {
-  platform_count_host_turn();
-  keyboard_service();
-  return key_waiting() ? 1 : 0;
+bool keyboard_key_waiting() {
+  return !queue.empty() || (input_ended && !scripted);
 }
 
-int getch() {
-  // Key mode for the whole wait, so the lone-ESC timer sees bytes as they
-  // come rather than a line at a time.
-  std::optional<terminal_key_scope> key_mode;
-  if (!scripted) key_mode.emplace();
-  keyboard_service();
-  while (!key_waiting()) {
-    platform_idle_wait();
-    keyboard_service();
-  }
+bool keyboard_scripted() {
+  return scripted;
+}
+
+int keyboard_take() {
   if (queue.empty()) return kEscapeCode;
   const int code = queue.front();
   queue.pop_front();

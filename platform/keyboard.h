@@ -1,6 +1,8 @@
 // The keyboard behind kbhit/getch: a queue of PC key codes (a character code,
 // or 0 followed by a scan code for an extended key) filled from the terminal's
-// raw bytes by the key decoder, or by a script in tests and demos.
+// raw bytes by the key decoder, or by a script in tests and demos. The event
+// pump (event_loop.h) reads the terminal into it and waits on its descriptor
+// and its lone-ESC timer.
 #pragma once
 
 // Queues one PC key code. An extended key is two injections: 0, then the scan
@@ -15,15 +17,20 @@ void keyboard_use_script(bool on);
 // and forgets that stdin had ended.
 void keyboard_clear();
 
-// The file descriptor the idle wait should poll for key bytes; -1 when the
-// keyboard is scripted or there is no terminal input to read.
+// The file descriptor the pump polls for key bytes; -1 when the keyboard is
+// scripted or there is no terminal input to read.
 int keyboard_fd();
 
-// The longest the idle wait may sleep before keyboard_service must run again
-// (the lone-ESC timer is pending), in milliseconds; -1 for no limit.
+// Milliseconds until the lone-ESC timer is due; -1 when nothing waits for it.
 int keyboard_wait_ms();
 
-// Reads and decodes whatever the terminal has sent without blocking, runs the
-// lone-ESC timer and brings the real terminal up to date with the screen. The
-// main loop calls it through kbhit once a pass, getch after each wait.
-void keyboard_service();
+// Reads and decodes whatever the terminal has sent without blocking, and runs
+// the lone-ESC timer; `now_ms` is the monotonic millisecond clock.
+void keyboard_read(long now_ms);
+
+// Whether getch has a code to give: one is queued, or stdin has ended.
+bool keyboard_key_waiting();
+bool keyboard_scripted();
+
+// The next queued code; ESC once stdin has ended and nothing is queued.
+int keyboard_take();

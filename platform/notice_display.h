@@ -4,5 +4,5 @@
 #pragma once
 
 // Takes a new notice and writes it, once the terminal's screen is set up;
-// called from the terminal's thread whenever the keyboard is serviced.
+// called by the event pump at every service.
 void notice_display_service();

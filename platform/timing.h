@@ -1,5 +1,6 @@
 // Time as the terminal sees it: a millisecond delay, the wall clock in whole
-// seconds, and the idle wait that a main-loop pass without work calls.
+// seconds, and the idle wait that a main-loop pass without work calls. The
+// waits are the event pump's (event_loop.h).
 #pragma once
 
 // Waits at least `ms` milliseconds.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks that each room of the software DSK and the platform includes only
-# what its library may use (the same rules as the CMakeLists.txt of each
-# folder). Prints each include that breaks a rule; exits 1 if there is one.
+# Checks that each room of the software DSK, the platform and the band view
+# includes only what its library may use (the same rules as the
+# CMakeLists.txt of each folder). Prints each include that breaks a rule;
+# exits 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,13 +13,15 @@ rules=(
   "dsk/band:dsk/dsp dsk/board/tx_word.h"
   "dsk/board:dsk/dsp"
   "dsk/lines:dsk/board dsk/dsp platform/uart platform/process platform/station"
-  "dsk/modems:dsk/board dsk/dsp dsk/audio dsk/band dsk/lines platform/process platform/station platform/speaker.h platform/console/band_view_feed.h"
+  "dsk/modems:dsk/board dsk/dsp dsk/audio dsk/band dsk/lines platform/process platform/station platform/speaker.h"
+  "dsk/band_view:dsk/modems dsk/board dsk/dsp dsk/band/varicode.h band_view"
+  "band_view:platform/process"
   "platform/process:"
   "platform/station:platform/process"
   "platform/uart:platform/process platform/station"
-  "platform/console:platform/process operating"
+  "platform/console:platform/process band_view operating"
   "operating:platform/process"
-  "platform/control:platform/process platform/station/line_guard.h platform/console/band_view_feed.h platform/console/cp437.h operating"
+  "platform/control:platform/process platform/station/line_guard.h band_view/band_view_feed.h platform/console/cp437.h operating"
 )
 # System headers that belong to one room only.
 sound=(portaudio.h sndfile.h soxr.h)

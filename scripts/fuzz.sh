@@ -2,7 +2,7 @@
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) into build-fuzz/ and runs each for SECONDS
 # (default 300) or until it reaches its goal of executions: 10^7, and 10^6
-# for the WAV path. Runs FUZZ_JOBS targets at a time (default 3). Prints, per
+# for the WAV path and the band view (each input paints whole terminals). Runs FUZZ_JOBS targets at a time (default 3). Prints, per
 # target, the executions, the seconds, the findings, and whether the goal was
 # met. New inputs go to build-fuzz/fuzz-run/TARGET/corpus, findings (crash-,
 # leak-, timeout-, oom- files) to build-fuzz/fuzz-run/TARGET/findings, and
@@ -26,7 +26,12 @@ else
   for f in fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 
-goal_of() { [ "$1" = wav_receive ] && echo 1000000 || echo 10000000; }
+goal_of() {
+  case $1 in
+    wav_receive | band_view_click) echo 1000000 ;;
+    *) echo 10000000 ;;
+  esac
+}
 
 run_one() {
   local name=$1 goal work start end

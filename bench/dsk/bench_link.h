@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "app/tolaven_modem_host.h"
 #include "dsk/band/varicode.h"
 #include "dsk/board/tx_word.h"
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
 #include "dsk/dsp/resampler.h"
+#include "modem/frequency.h"
+#include "offline/host_link.h"
 
 namespace bench {
 

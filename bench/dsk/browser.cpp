@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "band_view/band_view_snap.h"
 #include "bench/dsk/bench_link.h"
 #include "dsk/audio/wav.h"
 #include "dsk/band/simulator.h"
 #include "dsk/band/varicode.h"
+#include "dsk/band_view/band_view_tap.h"
 #include "dsk/dsp/signal_browser.h"
 
 namespace {
@@ -254,7 +256,8 @@ void time_to_appear(std::mt19937_64& random) {
     for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size() && seen < 0.0;
          i += kSamplesPerSymbol) {
       browser.execute(&audio[i]);
-      if (browser.carrier_near(s.hz)) seen = browser.seconds() - lead;
+      if (band_view_carrier_near(dsk::band_view_carriers(browser), s.hz))
+        seen = browser.seconds() - lead;
     }
     if (seen < 0.0) {
       ++missed;

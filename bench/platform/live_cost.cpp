@@ -4,7 +4,8 @@
 // /proc over the run (utime + stime of the process and of its main thread,
 // and the main thread's wakeups).
 //
-//   - on the simulated band, as shipped (target: under 0.5% of one core);
+//   - on the simulated band, as shipped, in an 80x25 terminal (target: under
+//     0.5% of one core), and in 100x30 with the band view below the screen;
 //   - without audio (DSKAIR=symbols);
 //   - with this benchmark as the board on a second pseudo-terminal
 //     (DSKLINE=/dev/pts/N), quiet but for an empty report at a random moment
@@ -105,13 +106,15 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-// The terminal in a pseudo-terminal of its own, in `dir`.
+// The terminal in a pseudo-terminal of its own, `cols` x `rows`, in `dir`.
+// 100x30 shows the band view below the screen.
 class terminal_run {
  public:
-  terminal_run(const std::string& program, const fs::path& dir) {
+  terminal_run(const std::string& program, const fs::path& dir, unsigned short cols = 100,
+               unsigned short rows = 30) {
     winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 100;
+    size.ws_row = rows;
+    size.ws_col = cols;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
@@ -470,9 +473,15 @@ int main(int argc, char** argv) {
 
   {
     demo_copy dir(demo, "");
-    terminal_run t(program, dir.path());
+    terminal_run t(program, dir.path(), 80, 25);
     t.pump(5.0);  // load and settle
-    print_cost("tolaven on the simulated band", measure(t, seconds), " (target < 0.5%)");
+    print_cost("tolaven on the simulated band, 80x25", measure(t, seconds), " (target < 0.5%)");
+  }
+  {
+    demo_copy dir(demo, "");
+    terminal_run t(program, dir.path());
+    t.pump(5.0);
+    print_cost("the same, 100x30 with the band view", measure(t, seconds / 3), "");
   }
   {
     demo_copy dir(demo, "DSKAIR=symbols\n");

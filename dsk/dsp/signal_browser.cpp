@@ -176,16 +176,4 @@ std::vector<dsp_signal_browser::signal> dsp_signal_browser::signals() const {
   return out;
 }
 
-std::optional<double> dsp_signal_browser::carrier_near(double hz) const {
-  std::optional<double> best;
-  for (const channel& c : channels_) {
-    if (!c.found()) continue;
-    const double carrier = c.receiver->carrier_hz();
-    if (std::abs(carrier - hz) <= kSnapHz &&
-        (!best || std::abs(carrier - hz) < std::abs(*best - hz)))
-      best = carrier;
-  }
-  return best;
-}
-
 }  // namespace dsk

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +54,6 @@ class dsp_signal_browser {
   static constexpr long kFoundSymbols = 8;
   static constexpr double kForgetSeconds = 90.0;
   static constexpr std::size_t kTextKept = 240;
-  // A click this close to a signal tunes to its carrier.
-  static constexpr double kSnapHz = 25.0;
 
   dsp_signal_browser(const dsp_varicode_decoder::table& t, config c);
   explicit dsp_signal_browser(const dsp_varicode_decoder::table& t)
@@ -76,8 +73,6 @@ class dsp_signal_browser {
 
   // The signals found, sorted by frequency.
   std::vector<signal> signals() const;
-  // The carrier of the signal within kSnapHz of `hz`, the nearest one.
-  std::optional<double> carrier_near(double hz) const;
   // Receivers started since the beginning (signals and trials).
   long receivers_started() const { return next_id_ - 1; }
   // Receivers running (signals and trials).

@@ -149,7 +149,7 @@ int audio_modem::run_symbol(tx_symbol sym, std::uint8_t phases[kMaxPhasesPerSymb
       }
     }
   }
-  if (band_view_) band_view_->execute(rx_.data(), applied_rx_word_, applied_tx_word_);
+  if (listener_) listener_->hear(rx_.data(), applied_rx_word_, applied_tx_word_);
   return demodulator_.execute_block(rx_.data(), kSamplesPerSymbol, phases, kMaxPhasesPerSymbol);
 }
 

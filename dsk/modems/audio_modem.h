@@ -17,7 +17,7 @@
 #include "dsk/dsp/demodulator.h"
 #include "dsk/dsp/modulator.h"
 #include "dsk/dsp/nco.h"
-#include "dsk/modems/band_view_tap.h"
+#include "dsk/modems/audio_listener.h"
 #include "platform/station/ptt_output.h"
 
 namespace dsk {
@@ -46,9 +46,9 @@ class audio_modem final : public modem {
   // nothing more, so whoever serves the terminal with this modem must stop.
   std::string lost() const override { return lost_; }
 
-  // Gives what the receiver hears to the band view too. Before the first
-  // symbol period only.
-  void set_band_view(std::unique_ptr<band_view_tap> tap) { band_view_ = std::move(tap); }
+  // Gives what the receiver hears to `listener` too (the band view). Before
+  // the first symbol period only.
+  void set_listener(std::unique_ptr<audio_listener> listener) { listener_ = std::move(listener); }
 
   // The first trouble met (device stopped, file not writable), empty if none.
   std::string fault() const;
@@ -64,7 +64,7 @@ class audio_modem final : public modem {
   void wait_period();
 
   parts parts_;
-  std::unique_ptr<band_view_tap> band_view_;
+  std::unique_ptr<audio_listener> listener_;
   bool paced_;
   bool source_dead_ = false;
   std::string lost_;

@@ -30,14 +30,17 @@ struct console_snapshot_t {
 console_snapshot_t console_snapshot();
 
 // Back to the state before any text mode: plain mode, blank screen in 0x07,
-// attribute 0x07, window the whole screen, cursor at 1,1 and visible. Ends the
-// renderer if it runs. Queued keys are left alone.
+// attribute 0x07, window the whole screen, cursor at 1,1 and visible; the
+// terminal is given back at the event pump's next service. Queued keys are
+// left alone.
 void console_reset();
 
 // Whether a text mode may take over the terminal (stdin and stdout being
 // terminals). On by default; tests turn it off so that a text mode stays in
-// memory even when they run in a terminal. Turning it off ends the renderer.
+// memory even when they run in a terminal. Turned off, the terminal is given
+// back at the event pump's next service.
 void console_use_terminal(bool on);
+bool console_uses_terminal();
 
 // Row `row` (1-based screen row) as its 80 code page 437 bytes, unchanged.
 std::string console_row_bytes(int row);

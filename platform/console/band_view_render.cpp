@@ -6,21 +6,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/console/band_view_feed.h"
-#include "platform/console/band_view_tuning.h"
+#include "band_view/band_view_feed.h"
+#include "band_view/band_view_settings.h"
+#include "band_view/band_view_snap.h"
+#include "band_view/band_view_tuning.h"
 #include "platform/console/state.h"
-#include "platform/process/settings.h"
 
 namespace {
 
 constexpr int kBelowRows = 4;    // fewest extra rows for the view below
 constexpr int kBesideCols = 24;  // fewest extra columns for the list beside
-constexpr int kMaxWaterfallRows = 16;
-constexpr double kSnapHz = 25.0;  // a click this near a signal takes its carrier
 constexpr double kFadeSeconds = 20.0;
+constexpr double kMarkSeconds = 1.0;  // the waterfall's time marks
 
 // Code page 437 glyphs.
 constexpr std::uint8_t kLight = 0xB0;
@@ -40,8 +41,10 @@ struct layout {
   bool shown = false;
   bool below = false;
   int top = 0, left = 0, width = 0, height = 0;
-  int waterfall_rows = 0;  // below: rows top+2 ..
-  int list_top = 0, list_rows = 0;
+  // Below: the scale on rows top and top+1, the waterfall from top+2 down to
+  // the signals' lines, which stand from the bottom row up. Beside: the
+  // signals' lines from the top down.
+  int list_slots = 0;  // the most signals' lines the area can hold
 };
 
 struct cell {
@@ -56,38 +59,107 @@ struct view_state {
   bool had_feed = false;
   band_view_picture picture;
   layout shape;
-  std::vector<cell> painted;     // the area, row by row
-  std::vector<int> list_signal;  // per list row: index into picture.signals, -1
+  std::vector<cell> painted;  // the area, row by row
+  // Per line slot: the id of the signal shown there, 0 for none. A signal
+  // keeps its slot while it is kept; a new one takes a free slot.
+  std::vector<int> slot_id;
+  int claimed_rows = 0;  // below the screen, for another painter
 };
 
 view_state v;
 
+// A bad setting ends the program before the screen starts; should one reach
+// here all the same, the view stays off.
 bool wanted() {
-  static const bool on = platform_setting("BANDVIEW").value_or("1") != "0";
+  static const bool on = [] {
+    try {
+      return band_view_settings_read().on;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }();
   return on;
 }
 
 layout layout_for(int lines, int cols) {
   layout l;
   if (!wanted()) return l;
-  if (lines - kConsoleHeight >= kBelowRows) {
+  const int below_top = kConsoleHeight + v.claimed_rows;
+  if (lines - below_top >= kBelowRows) {
     l.shown = l.below = true;
-    l.top = kConsoleHeight;
+    l.top = below_top;
     l.width = cols;
-    l.height = lines - kConsoleHeight;
+    l.height = lines - below_top;
+    // At least a third of what lies under the scale stays waterfall.
     const int rest = l.height - 2;
-    l.waterfall_rows = std::clamp(rest / 2, 1, kMaxWaterfallRows);
-    l.list_top = l.top + 2 + l.waterfall_rows;
-    l.list_rows = l.height - 2 - l.waterfall_rows;
+    l.list_slots = std::max(1, rest - std::max(1, rest / 3));
   } else if (cols - kConsoleWidth >= kBesideCols) {
     l.shown = true;
     l.left = kConsoleWidth;
     l.width = cols - kConsoleWidth;
     l.height = std::min(lines, kConsoleHeight);
-    l.list_top = 0;
-    l.list_rows = l.height;
+    l.list_slots = l.height;
   }
   return l;
+}
+
+// The row of a line slot.
+int slot_row(const layout& l, int slot) {
+  return l.below ? l.top + l.height - 1 - slot : l.top + slot;
+}
+
+// The slot of a row, -1 for a row that holds no line.
+int row_slot(const layout& l, int row) {
+  const int slot = l.below ? l.top + l.height - 1 - row : row - l.top;
+  return slot >= 0 && slot < l.list_slots ? slot : -1;
+}
+
+// Lines used, from the first slot to the last one taken.
+int slots_used() {
+  int used = 0;
+  for (std::size_t i = 0; i < v.slot_id.size(); ++i) {
+    if (v.slot_id[i] != 0) used = static_cast<int>(i) + 1;
+  }
+  return used;
+}
+
+const band_view_signal* signal_of(int id) {
+  for (const band_view_signal& s : v.picture.signals) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+// Gives each signal of the picture its slot: those that had one keep it, a
+// gone signal frees its slot, and a new one takes the lowest free slot, or,
+// when none is free and it is on the air, the slot of the signal longest
+// off the air.
+void assign_slots(const layout& l) {
+  if (static_cast<int>(v.slot_id.size()) != l.list_slots)
+    v.slot_id.assign(static_cast<std::size_t>(l.list_slots), 0);
+  for (int& id : v.slot_id) {
+    if (id != 0 && signal_of(id) == nullptr) id = 0;
+  }
+  for (const band_view_signal& s : v.picture.signals) {
+    if (std::find(v.slot_id.begin(), v.slot_id.end(), s.id) != v.slot_id.end()) continue;
+    auto slot = std::find(v.slot_id.begin(), v.slot_id.end(), 0);
+    if (slot == v.slot_id.end() && s.on_air) {
+      double longest = -1.0;
+      for (auto i = v.slot_id.begin(); i != v.slot_id.end(); ++i) {
+        const band_view_signal* held = signal_of(*i);
+        if (held != nullptr && !held->on_air && held->quiet_s > longest) {
+          longest = held->quiet_s;
+          slot = i;
+        }
+      }
+    }
+    if (slot != v.slot_id.end()) *slot = s.id;
+  }
+}
+
+// Waterfall rows: from under the scale down to the first signal's line.
+int waterfall_rows(const layout& l) {
+  return l.below ? l.height - 2 - slots_used() : 0;
 }
 
 double hz_at(const layout& l, int col) {
@@ -146,15 +218,18 @@ void draw_scale(const layout& l, area& a, bool monochrome) {
     const int n = std::snprintf(rf, sizeof rf, " RF %.3f kHz", (dial + p.rx_hz) / 1000.0);
     if (n > 0 && n < l.width) a.text(l.top, l.left + l.width - n, rf, kBright);
   }
-  const int tx = col_at(l, p.tx_hz);
+  int tx = col_at(l, p.tx_hz);
   const int rx = col_at(l, p.rx_hz);
+  // Both show where they fall on one cell: T beside R.
+  if (tx >= 0 && tx == rx) tx = rx + 1 < l.left + l.width ? rx + 1 : rx - 1;
   if (tx >= 0) a.put(l.top + 1, tx, 'T', monochrome ? kBright : kTxMarker);
   if (rx >= 0) a.put(l.top + 1, rx, 'R', monochrome ? kBright : kRxMarker);
 }
 
 void draw_waterfall(const layout& l, area& a, bool monochrome) {
   const band_view_picture& p = v.picture;
-  for (int r = 0; r < l.waterfall_rows; ++r) {
+  const int rows = waterfall_rows(l);
+  for (int r = 0; r < rows; ++r) {
     if (static_cast<std::size_t>(r) >= p.rows.size()) break;
     const std::vector<float>& row = p.rows[p.rows.size() - 1 - static_cast<std::size_t>(r)];
     for (int c = l.left; c < l.left + l.width; ++c) {
@@ -184,47 +259,49 @@ void draw_waterfall(const layout& l, area& a, bool monochrome) {
       a.put(l.top + 2 + r, c, glyph, monochrome ? kNormal : colour);
     }
   }
+  // Time marks at the right end: how long ago the row was heard.
+  if (p.row_seconds <= 0.0) return;
+  int last_mark = 0;
+  for (int r = 0; r < rows && static_cast<std::size_t>(r) < p.rows.size(); ++r) {
+    const auto mark = static_cast<int>((r + 1) * p.row_seconds / kMarkSeconds);
+    if (mark == last_mark) continue;
+    last_mark = mark;
+    char label[16];
+    const int n = std::snprintf(label, sizeof label, "-%ds", mark);
+    if (n > 0 && n < l.width) a.text(l.top + 2 + r, l.left + l.width - n, label, kBright);
+  }
 }
 
 // A signal's line: frequency, strength, and the end of its text, so that
 // the newest character stands at the right.
-void draw_list(const layout& l, area& a, bool monochrome) {
-  const band_view_picture& p = v.picture;
-  v.list_signal.assign(static_cast<std::size_t>(l.list_rows), -1);
-  const int count = static_cast<int>(p.signals.size());
-  int first = 0;
-  if (count > l.list_rows) {
-    int nearest = 0;
-    for (int i = 1; i < count; ++i) {
-      if (std::abs(p.signals[i].hz - p.rx_hz) < std::abs(p.signals[nearest].hz - p.rx_hz))
-        nearest = i;
-    }
-    first = std::clamp(nearest - l.list_rows / 2, 0, count - l.list_rows);
+void draw_line(const layout& l, area& a, int row, const band_view_signal& s, bool monochrome) {
+  const bool tuned = std::abs(s.hz - v.picture.rx_hz) < 3.0;
+  char head[32];
+  std::snprintf(head, sizeof head, "%c%7.1f %3.0fdB ", tuned ? '>' : ' ', s.hz,
+                static_cast<double>(s.strength_db));
+  std::uint8_t attr = kNormal;
+  if (s.on_air) {
+    attr = kBright;
+  } else if (s.quiet_s > kFadeSeconds) {
+    attr = monochrome ? kNormal : kDim;
   }
-  for (int r = 0; r < l.list_rows && first + r < count; ++r) {
-    const band_view_signal& s = p.signals[static_cast<std::size_t>(first + r)];
-    v.list_signal[static_cast<std::size_t>(r)] = first + r;
-    const bool tuned = std::abs(s.hz - p.rx_hz) < 3.0;
-    char head[32];
-    std::snprintf(head, sizeof head, "%c%7.1f %3.0fdB ", tuned ? '>' : ' ', s.hz,
-                  static_cast<double>(s.strength_db));
-    std::uint8_t attr = kNormal;
-    if (s.on_air) {
-      attr = kBright;
-    } else if (s.quiet_s > kFadeSeconds) {
-      attr = monochrome ? kNormal : kDim;
-    }
-    const int row = l.list_top + r;
-    a.text(row, l.left, head, attr);
-    const int room = l.width - static_cast<int>(std::string(head).size());
-    if (room <= 0) continue;
-    std::string tail = s.text.size() > static_cast<std::size_t>(room)
-                           ? s.text.substr(s.text.size() - static_cast<std::size_t>(room))
-                           : s.text;
-    for (char& ch : tail) {
-      if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
-    }
-    a.text(row, l.left + l.width - static_cast<int>(tail.size()), tail, attr);
+  a.text(row, l.left, head, attr);
+  const int room = l.width - static_cast<int>(std::string(head).size());
+  if (room <= 0) return;
+  std::string tail = s.text.size() > static_cast<std::size_t>(room)
+                         ? s.text.substr(s.text.size() - static_cast<std::size_t>(room))
+                         : s.text;
+  for (char& ch : tail) {
+    if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+  }
+  a.text(row, l.left + l.width - static_cast<int>(tail.size()), tail, attr);
+}
+
+void draw_list(const layout& l, area& a, bool monochrome) {
+  assign_slots(l);
+  for (int slot = 0; slot < l.list_slots; ++slot) {
+    if (const band_view_signal* s = signal_of(v.slot_id[static_cast<std::size_t>(slot)]))
+      draw_line(l, a, slot_row(l, slot), *s, monochrome);
   }
 }
 
@@ -234,14 +311,14 @@ std::vector<cell> make_cells(const layout& l, bool monochrome) {
     a.text(l.top, l.left,
            "Band view: needs the software DSK's audio (DSKLINE=soft, DSKAIR=band, card or wav)",
            kNormal);
-    v.list_signal.clear();
+    v.slot_id.clear();
     return std::move(a.cells());
   }
+  draw_list(l, a, monochrome);
   if (l.below) {
     draw_scale(l, a, monochrome);
     draw_waterfall(l, a, monochrome);
   }
-  draw_list(l, a, monochrome);
   return std::move(a.cells());
 }
 
@@ -262,9 +339,11 @@ bool band_view_paint(int lines, int cols, bool monochrome, bool all, band_view_d
   v.lines = lines;
   v.cols = cols;
   v.shape = l;
+  band_view_feed_set_watched(l.shown);
   v.generation = band_view_feed_generation();
   if (!l.shown) {
     v.painted.clear();
+    v.slot_id.clear();
     return false;
   }
   v.had_feed = band_view_feed_read(v.picture);
@@ -289,24 +368,30 @@ bool band_view_click(int row, int col) {
   if (row < l.top || row >= l.top + l.height || col < l.left || col >= l.left + l.width)
     return false;
   const band_view_picture& p = v.picture;
-  if (row >= l.list_top) {
-    const int r = row - l.list_top;
-    if (r >= static_cast<int>(v.list_signal.size()) ||
-        v.list_signal[static_cast<std::size_t>(r)] < 0)
-      return false;
-    band_view_request_tuning(
-        p.signals[static_cast<std::size_t>(v.list_signal[static_cast<std::size_t>(r)])].hz);
+  const bool on_scale = l.below && row < l.top + 2 + waterfall_rows(l);
+  if (!on_scale) {
+    const int slot = row_slot(l, row);
+    const band_view_signal* s = slot < 0 || slot >= static_cast<int>(v.slot_id.size())
+                                    ? nullptr
+                                    : signal_of(v.slot_id[static_cast<std::size_t>(slot)]);
+    if (s == nullptr) return false;
+    band_view_request_tuning({s->hz, s->on_air});
     return true;
   }
   // The scale or the waterfall: the carrier of the signal there, if any.
-  double hz = hz_at(l, col);
-  const band_view_signal* nearest = nullptr;
-  for (const band_view_signal& s : p.signals) {
-    if (std::abs(s.hz - hz) <= kSnapHz &&
-        (nearest == nullptr || std::abs(s.hz - hz) < std::abs(nearest->hz - hz)))
-      nearest = &s;
-  }
-  if (nearest != nullptr) hz = nearest->hz;
-  band_view_request_tuning(hz);
+  std::vector<double> carriers;
+  for (const band_view_signal& s : p.signals) carriers.push_back(s.hz);
+  band_view_request_tuning({band_view_snap(carriers, hz_at(l, col)), false});
   return true;
+}
+
+void band_view_claim_rows(int rows) {
+  v.claimed_rows = std::max(0, rows);
+  v.lines = -1;  // paint everything anew
+}
+
+band_view_area band_view_area_of(int lines, int cols) {
+  const layout l = layout_for(lines, cols);
+  if (!l.shown) return {};
+  return {l.top, l.left, l.width, l.height};
 }

@@ -165,7 +165,15 @@ void key_decoder::feed(std::uint8_t byte, long now_ms, key_codes& out) {
       if (!is_final(byte)) feed_ground(byte, out);
       return;
     case state::x10_mouse:
-      // Button, column, row, each plus 32.
+      // Button, column, row, each plus 32. A control byte is never one of
+      // them: the prefix stood alone (a terminal that sent ESC [ M for
+      // something else), and the byte starts whatever comes next.
+      if (byte < 0x20) {
+        state_ = state::ground;
+        length_ = 0;
+        feed_ground(byte, out);
+        return;
+      }
       sequence_[length_++] = static_cast<char>(byte);
       if (length_ == 3) {
         const int b = static_cast<std::uint8_t>(sequence_[0]) - 32;
@@ -180,6 +188,13 @@ void key_decoder::feed(std::uint8_t byte, long now_ms, key_codes& out) {
       }
       return;
     case state::linux_function:
+      // ESC [ [ and a letter; anything else starts what comes next.
+      if (!is_final(byte)) {
+        state_ = state::ground;
+        length_ = 0;
+        feed_ground(byte, out);
+        return;
+      }
       sequence_[length_++] = static_cast<char>(byte);
       finish_sequence(out);
       return;

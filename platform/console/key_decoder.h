@@ -63,7 +63,11 @@ struct key_codes {
 class key_decoder {
  public:
   // How long an ESC, or an unfinished sequence, waits for its next byte.
-  static constexpr long kEscapeTimeoutMs = 50;
+  // Long enough for a key or mouse report that a slow link (ssh with a lost
+  // packet) delivers in two pieces: a report cut after its ESC would
+  // otherwise read as ESC, which ends the program. A person's ESC is only
+  // ever the quit key, so waiting this long for it costs nothing else.
+  static constexpr long kEscapeTimeoutMs = 500;
 
   // Decodes one byte that arrived at `now_ms` (any monotonic millisecond
   // clock); the codes it completes are appended to `out`.

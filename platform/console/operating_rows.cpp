@@ -102,9 +102,9 @@ constexpr contact_field kShown[] = {
     contact_field::call,     contact_field::name,     contact_field::qth,    contact_field::locator,
     contact_field::rst_sent, contact_field::rst_rcvd, contact_field::comment};
 
-// The first of the rows: the terminal's last three, below the band view.
-int rows_top(int lines) {
-  return lines - kRows;
+// The first of the rows: right below the screen, above the band view.
+int rows_top(int) {
+  return kConsoleHeight;
 }
 
 std::vector<cell> make_cells(int top, int cols, bool monochrome) {

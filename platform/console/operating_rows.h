@@ -1,13 +1,13 @@
-// The rows of the contact in progress at the bottom of a terminal larger
-// than 80x25: the contact's fields, a bar of the canned texts' names, and a
-// line for the help and the last message. They are claimed apart from the
-// band view, which lays itself out in the rows above them.
+// The rows of the contact in progress right below the 80x25 screen of a
+// larger terminal: the contact's fields, a bar of the canned texts' names,
+// and a line for the help and the last message. The renderer claims them
+// from the band view (band_view_claim_rows), which lies below them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Rows taken at the bottom of a terminal of `lines` x `cols`: 3 when it has
+// Rows taken below the screen in a terminal of `lines` x `cols`: 3 when it has
 // three rows below the 80x25 screen and the directory is set up for working
 // stations (operating_wanted), else none.
 int operating_rows_claimed(int lines, int cols);

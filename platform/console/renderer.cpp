@@ -3,9 +3,10 @@
 // duplicates of the terminal's descriptors, so standard output stays a
 // plain stream (kept in memory meanwhile, see terminal_guard.h).
 //
-// At exit with the renderer still up (a fatal error after the screen was set
-// up), the alternate screen is left and the console's rows are printed as
-// text, so the screen stays readable and the error message lands below it.
+// At exit with the renderer still up in a text mode (a fatal error after the
+// screen was set up), the alternate screen is left and the console's rows are
+// printed as text, so the screen stays readable and the error message lands
+// below it.
 #include "platform/console/renderer.h"
 
 #include <fcntl.h>
@@ -217,9 +218,15 @@ void draw_cell(int row, int col, std::uint8_t byte, std::uint8_t attribute, bool
   mvwadd_wch(stdscr, row, col, &cell);
 }
 
-// The band view lays itself out in the rows above those of the contact.
+// The contact's rows lie right below the screen, the band view below them.
+// A new claim repaints the view, so it is made only when it changes.
 int band_view_lines() {
-  return LINES - operating_rows_claimed(LINES, COLS);
+  static int claimed = 0;
+  if (const int rows = operating_rows_claimed(LINES, COLS); rows != claimed) {
+    claimed = rows;
+    band_view_claim_rows(rows);
+  }
+  return LINES;
 }
 
 void follow_resize() {
@@ -345,8 +352,10 @@ void finish(bool keep_screen) {
   terminal_release_stdout();
 }
 
+// An exit in a text mode (a fatal error with the screen up) keeps the screen
+// readable; one after the plain mode was selected again has nothing to keep.
 void end_at_exit() {
-  finish(true);
+  finish(console_in_text_mode());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Shows the in-memory console on the real terminal through ncursesw, in the
-// alternate screen, while a text mode is selected. It draws only what changed
-// since the last frame, and only when the keyboard is serviced, so writing
-// to the console costs nothing on the terminal.
+// alternate screen; the event pump starts it when a text mode is selected and
+// stops it at the plain mode. It draws only what changed since the last
+// frame, and only when the pump services it, so writing to the console costs
+// nothing on the terminal.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The in-memory PC text screen behind the console operations, as the
-// renderer and the access helpers read it. Only console_screen.cpp writes it.
+// renderer and the access helpers read it. Only screen_model.cpp writes it.
 #pragma once
 
 #include <cstdint>
@@ -29,3 +29,5 @@ struct console_state {
 };
 
 const console_state& console_state_now();
+// Whether a text mode is selected (not the plain screen before any).
+bool console_in_text_mode();

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "band_view/band_view_feed.h"
 #include "operating/contact.h"
 #include "operating/operating.h"
-#include "platform/console/band_view_feed.h"
 #include "platform/console/cp437.h"
 #include "platform/control/control_client.h"
 #include "platform/control/control_listener.h"

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/process/signal_mask.h"
 #include "platform/process/terminal_modes.h"
 
 namespace {
@@ -105,23 +106,6 @@ void restore_at_exit() {
   terminal_release_stdout();
 }
 
-// Keeps the handled signals away while the globals they read change.
-class signal_block {
- public:
-  signal_block() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kHandledSignals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~signal_block() noexcept { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  signal_block(const signal_block&) = delete;
-  signal_block& operator=(const signal_block&) = delete;
-
- private:
-  sigset_t old_{};
-};
-
 }  // namespace
 
 bool terminal_guard_install() {
@@ -180,7 +164,7 @@ terminal_key_scope::~terminal_key_scope() noexcept {
 
 void terminal_guard_set_screen_restore(int fd, const char* bytes, std::size_t length) {
   terminal_guard_install();
-  const signal_block block;
+  const scoped_signal_mask block(kHandledSignals);
   if (length > sizeof screen_restore) length = sizeof screen_restore;
   if (length > 0) std::memcpy(screen_restore, bytes, length);
   screen_restore_fd = fd;
@@ -194,7 +178,7 @@ void terminal_guard_set_exit_hook(void (*hook)()) {
 
 void terminal_guard_set_release_hook(void (*hook)()) {
   terminal_guard_install();
-  const signal_block block;
+  const scoped_signal_mask block(kHandledSignals);
   release_hook = hook;
 }
 
@@ -213,7 +197,7 @@ void terminal_capture_stdout() {
   // reporting a sound card that stopped) would scribble over the screen;
   // it goes to the capture too and is shown after the screen is given back.
   const int saved_err = isatty(STDERR_FILENO) ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-  const signal_block block;
+  const scoped_signal_mask block(kHandledSignals);
   dup2(capture, STDOUT_FILENO);
   if (saved_err >= 0) dup2(capture, STDERR_FILENO);
   saved_stdout_fd = saved;
@@ -224,6 +208,6 @@ void terminal_capture_stdout() {
 void terminal_release_stdout() {
   if (capture_fd < 0) return;
   std::fflush(stdout);
-  const signal_block block;
+  const scoped_signal_mask block(kHandledSignals);
   release_stdout_raw();
 }

@@ -13,6 +13,11 @@
 double platform_now();
 // Seconds since the start on the real monotonic clock, whatever clock is in use.
 double platform_real_now();
+// The same in whole milliseconds: the clock of the key decoder and the
+// screen's frames.
+inline long platform_real_ms() {
+  return static_cast<long>(platform_real_now() * 1000.0);
+}
 
 // Turns the virtual clock on (virtual time starts again at 0) or off.
 void virtual_clock_enable(bool on);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "platform/process/signal_mask.h"
 #include "platform/process/terminal_guard.h"
 
 namespace {
@@ -22,21 +23,6 @@ entry table[kSlots];
 std::atomic<bool> used[kSlots];
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-class all_signals_blocked {
- public:
-  all_signals_blocked() {
-    sigset_t set;
-    sigfillset(&set);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~all_signals_blocked() noexcept { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  all_signals_blocked(const all_signals_blocked&) = delete;
-  all_signals_blocked& operator=(const all_signals_blocked&) = delete;
-
- private:
-  sigset_t old_{};
-};
-
 }  // namespace
 
 int line_guard_add(line_guard_phase phase, void (*fn)(void*), void* context) {
@@ -45,7 +31,7 @@ int line_guard_add(line_guard_phase phase, void (*fn)(void*), void* context) {
     return true;
   }();
   (void)hooked;
-  const all_signals_blocked block;
+  const auto block = scoped_signal_mask::all();
   for (int i = 0; i < kSlots; ++i) {
     if (used[i].load()) continue;
     table[i] = {fn, context, phase};
@@ -57,7 +43,7 @@ int line_guard_add(line_guard_phase phase, void (*fn)(void*), void* context) {
 
 void line_guard_remove(int slot) {
   if (slot < 0 || slot >= kSlots) return;
-  const all_signals_blocked block;
+  const auto block = scoped_signal_mask::all();
   used[slot].store(false);
 }
 

@@ -3,8 +3,8 @@
 
 #include "platform/process/virtual_clock.h"
 #include "platform/station/station_ptt.h"
+#include "platform/uart/line_failure.h"
 #include "platform/uart/line_trace.h"
-#include "platform/uart/port_map.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class ptt_tap final : public line_backend {
     if (keyed == keyed_) return;
     keyed_ = keyed;
     if (trace_) trace_->ptt(platform_now(), keyed);
-    if (out_ && !out_->set(keyed)) port_map_fail(out_->fault());
+    if (out_ && !out_->set(keyed)) line_fail(out_->fault());
   }
   void send(std::uint8_t byte, double now) override { inner_->send(byte, now); }
   std::optional<line_byte> peek_receive(double now) override { return inner_->peek_receive(now); }

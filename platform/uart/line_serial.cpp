@@ -17,7 +17,7 @@
 
 #include "platform/station/line_guard.h"
 #include "platform/station/serial_device.h"
-#include "platform/uart/port_map.h"
+#include "platform/uart/line_failure.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ class serial_line : public line_backend {
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (ioctl(fd_, TCSETS2, &tio) != 0)
-      port_map_fail("Can't set serial line " + path_ + " to " + std::to_string(rate) +
-                    " bit/s: " + errno_text());
+      line_fail("Can't set serial line " + path_ + " to " + std::to_string(rate) +
+                " bit/s: " + errno_text());
   }
 
   void set_modem_control(bool dtr, bool rts) override {
@@ -78,12 +78,12 @@ class serial_line : public line_backend {
         modem_lines_ = false;
         return;
       }
-      port_map_fail("Can't read the modem lines of " + path_ + ": " + errno_text());
+      line_fail("Can't read the modem lines of " + path_ + ": " + errno_text());
     }
     bits = dtr ? (bits | TIOCM_DTR) : (bits & ~TIOCM_DTR);
     bits = rts ? (bits | TIOCM_RTS) : (bits & ~TIOCM_RTS);
     if (ioctl(fd_, TIOCMSET, &bits) != 0)
-      port_map_fail("Can't set the modem lines of " + path_ + ": " + errno_text());
+      line_fail("Can't set the modem lines of " + path_ + ": " + errno_text());
   }
 
   void send(std::uint8_t byte, double /*now*/) override {
@@ -92,7 +92,7 @@ class serial_line : public line_backend {
       if (n == 1) return;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN && wait_writable()) continue;
-      port_map_fail("Write to serial line " + path_ + " failed: " + errno_text());
+      line_fail("Write to serial line " + path_ + " failed: " + errno_text());
     }
   }
 
@@ -132,13 +132,13 @@ class serial_line : public line_backend {
         for (ssize_t i = 0; i < n; ++i) incoming_.push_back({buf[static_cast<size_t>(i)], now});
         return;
       }
-      if (n == 0) port_map_fail("Serial line " + path_ + " was hung up");
+      if (n == 0) line_fail("Serial line " + path_ + " was hung up");
       if (errno == EAGAIN) return;
       if (errno == EINTR) continue;
       // A USB adapter pulled out, or the far end of a pty closed.
       if (errno == EIO || errno == ENODEV || errno == ENXIO)
-        port_map_fail("Serial line " + path_ + " was lost (unplugged?): " + errno_text());
-      port_map_fail("Read from serial line " + path_ + " failed: " + errno_text());
+        line_fail("Serial line " + path_ + " was lost (unplugged?): " + errno_text());
+      line_fail("Read from serial line " + path_ + " failed: " + errno_text());
     }
   }
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/process/virtual_clock.h"
-#include "platform/uart/port_map.h"
+#include "platform/uart/line_failure.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ class terminal_end : public line_backend {
       }
       lost = core_->lost;
     }
-    port_map_fail(lost);
+    line_fail(lost);
   }
 
   void pop_receive() override {

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/process/settings.h"
-#include "platform/station/line_guard.h"
 #include "platform/station/station_ptt.h"
+#include "platform/uart/line_failure.h"
 #include "platform/uart/line_ptt_tap.h"
 #include "platform/uart/line_serial.h"
 #include "platform/uart/line_trace.h"
@@ -41,7 +39,7 @@ line_trace* trace() {
     if (auto path = platform_setting("TRACE"); path && !path->empty()) {
       std::string error;
       s.trace = line_trace::open(*path, &error);
-      if (!s.trace) port_map_fail(error);
+      if (!s.trace) line_fail(error);
     }
   }
   return s.trace.get();
@@ -52,7 +50,7 @@ std::shared_ptr<line_backend> open_dsk_line(int index) {
   if (auto setting = platform_setting("DSKLINE"); setting && !setting->empty()) {
     if (*setting == "soft") {
       const soft_dsk_starter starter = soft_dsk_registered_starter();
-      if (!starter) port_map_fail("DSKLINE=soft: this program has no software DSK");
+      if (!starter) line_fail("DSKLINE=soft: this program has no software DSK");
       auto ends = virtual_line_create();
       starter(ends.dsk);
       return ends.terminal;
@@ -61,10 +59,10 @@ std::shared_ptr<line_backend> open_dsk_line(int index) {
   }
   if (state().refuse_machine_lines &&
       (device.starts_with("/dev/ttyS") || device.starts_with("/dev/ttyUSB")))
-    port_map_fail("Can't open serial line " + device + ": refused, it belongs to the machine");
+    line_fail("Can't open serial line " + device + ": refused, it belongs to the machine");
   std::string error;
   auto line = serial_line_open(device, station_rts_inverted(), &error);
-  if (!line) port_map_fail(error);
+  if (!line) line_fail(error);
   return line;
 }
 
@@ -74,7 +72,7 @@ std::shared_ptr<line_backend> open_line(int index) {
   auto line = open_dsk_line(index);
   std::string error;
   auto ptt = station_ptt_from_settings(&error);
-  if (!error.empty()) port_map_fail(error);
+  if (!error.empty()) line_fail(error);
   return line_ptt_tap(std::move(line), std::move(ptt), station_rts_inverted(), trace());
 }
 
@@ -138,13 +136,6 @@ bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatch
     }
   }
   return arrived;
-}
-
-void port_map_fail(const std::string& message) {
-  line_guard_run();  // the radio first: PTT released before anything is said
-  std::printf("%s\n", message.c_str());
-  std::fflush(stdout);
-  std::exit(1);
 }
 
 unsigned char inportb(int port) {

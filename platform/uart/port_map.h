@@ -5,7 +5,7 @@
 // device (DSKLINE=/dev/ttyUSB0) or the software DSK (DSKLINE=soft), which
 // then applies to whichever base the terminal uses. TRACE=FILE writes the
 // line trace. A line that cannot be opened, or fails while running, ends the
-// program with a message on standard output and exit code 1.
+// program with a message on standard output and exit code 1 (line_failure.h).
 #pragma once
 
 #include <memory>
@@ -39,8 +39,3 @@ uart8250* port_map_find(int base);
 // on its way to `fds`, and sets `unwatched` if such a line has none. Returns
 // true if a byte came in since the host last looked.
 bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatched);
-
-// Ends the program because of a line failure: releases PTT (the line
-// guard), prints `message` and a line end on standard output, then exits
-// with code 1 through the normal exit path.
-[[noreturn]] void port_map_fail(const std::string& message);

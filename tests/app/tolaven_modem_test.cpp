@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +118,11 @@ TEST_F(TolavenModem, BadUseAndBadFilesHaveTheirExitCodesAndMessages) {
       {{"decode", "--code", "morse", path("x.wav")}, 2, "--code"},
       {{"decode", "--snr", "3", path("x.wav")}, 2, "--snr is for encode"},
       {{"decode", "--fast", path("x.wav")}, 2, "unknown option --fast"},
+      {{"browse", "--freq", "1000", path("x.wav")}, 2, "browse takes no --freq or --code"},
+      {{"browse", "--code", "ascii", path("x.wav")}, 2, "browse takes no --freq or --code"},
+      {{"waterfall", "--freq", "1000", path("x.wav"), path("x.png")},
+       2,
+       "waterfall takes no --freq or --code"},
       {{"decode", path("missing.wav")}, 1, path("missing.wav")},
       {{"decode", path("in.txt")}, 1, path("in.txt")},
       {{"encode", path("missing.txt"), path("out.wav")}, 1, path("missing.txt")},
@@ -131,6 +138,10 @@ TEST_F(TolavenModem, BadUseAndBadFilesHaveTheirExitCodesAndMessages) {
   const outcome help = run({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: tolaven-modem encode"), std::string::npos);
+  for (const char* verb : {"encode", "decode", "browse", "waterfall"})
+    EXPECT_NE(help.out.find(std::string("tolaven-modem ") + verb + " "), std::string::npos)
+        << verb << " is not in --help:\n"
+        << help.out;
 }
 
 TEST_F(TolavenModem, OneBadSampleInAFloatRecordingCostsNoText) {
@@ -206,8 +217,9 @@ TEST_F(TolavenModem, BrowseFindsEveryStationOfARecording) {
   EXPECT_EQ(run({"browse"}).code, 2);
 
   // The same recording as a picture: 200 to 2800 Hz across at 3.9 Hz a
-  // pixel, the scale above and a row every 0.256 s below it (a second more
-  // brings out the receivers' last symbols).
+  // pixel, the scale and the signals' labels (68 pixels) above and a row
+  // every 0.256 s below it (a second more brings out the receivers' last
+  // symbols).
   const outcome w = run({"waterfall", path("band.wav"), path("band.png")});
   ASSERT_EQ(w.code, 0) << w.err;
   const std::string png = slurp(path("band.png"));
@@ -220,9 +232,78 @@ TEST_F(TolavenModem, BrowseFindsEveryStationOfARecording) {
   };
   EXPECT_NEAR(be32(16), 2600.0 / 3.90625, 2.0);
   const double seconds = static_cast<double>(mixed.size()) / dsk::kSampleRate;
-  EXPECT_NEAR(be32(20), 44.0 + (seconds + 1.0) / 0.256, 2.0);
+  EXPECT_NEAR(be32(20), 68.0 + (seconds + 1.0) / 0.256, 2.0);
   EXPECT_EQ(run({"waterfall", path("band.wav"), path("no/such/dir/x.png")}).code, 1);
   EXPECT_EQ(run({"waterfall", path("band.wav")}).code, 2);
+}
+
+}  // namespace
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+      len = 4;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// A station that sends control codes: browse writes text that grep takes,
+// each byte as the terminal's glyph, and says when the station was heard.
+TEST_F(TolavenModem, BrowseWritesTextWithTheTimesEachSignalWasHeard) {
+  std::vector<float> audio(static_cast<std::size_t>(6 * dsk::kSampleRate), 0.0f);
+  std::ofstream(path("in.txt"), std::ios::binary) << "smile \x01 bell \x07 tab\there end";
+  ASSERT_EQ(run({"encode", "--freq", "1200", path("in.txt"), path("one.wav")}).code, 0);
+  {
+    dsk::wav_source in(path("one.wav"));
+    std::vector<float> sent(static_cast<std::size_t>(in.length()));
+    ASSERT_EQ(in.read(sent.data(), static_cast<int>(sent.size())), dsk::audio_status::ok);
+    audio.insert(audio.end(), sent.begin(), sent.end());  // from 6 s on
+    audio.resize(audio.size() + 4 * dsk::kSampleRate, 0.0f);
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (float& v : audio) v += noise(random);
+    dsk::wav_sink out(path("late.wav"));
+    ASSERT_EQ(out.write(audio.data(), static_cast<int>(audio.size())), dsk::audio_status::ok);
+  }
+  const outcome b = run({"browse", path("late.wav")});
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_TRUE(valid_utf8(b.out)) << b.out;
+  for (const char c : b.out) {
+    EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << static_cast<int>(c);
+  }
+  EXPECT_NE(b.out.find("smile \u263A bell \u2022 tab\u25CBhere end"), std::string::npos) << b.out;
+  // Heard from its preamble (the encoded file leads with a second of
+  // silence) to the end of its carrier (and a second of silence); nothing
+  // else, not the step from the noise to the silence after the recording.
+  const double keyed_s = 7.0;
+  const double unkeyed_s = static_cast<double>(audio.size()) / dsk::kSampleRate - 5.0;
+  unsigned first_m = 0, last_m = 0;
+  double first_s = 0.0, last_s = 0.0;
+  ASSERT_EQ(std::sscanf(b.out.c_str(), "%*f Hz %*f dB %u:%lf-%u:%lf", &first_m, &first_s, &last_m,
+                        &last_s),
+            4)
+      << b.out;
+  EXPECT_NEAR(first_m * 60 + first_s, keyed_s + 1.0, 1.0) << b.out;
+  EXPECT_NEAR(last_m * 60 + last_s, unkeyed_s + 0.75, 0.75) << b.out;
+  EXPECT_EQ(std::count(b.out.begin(), b.out.end(), '\n'), 1) << b.out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console/conio.h"
+#include "platform/event_loop.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -76,6 +77,25 @@ TEST_F(KeyQueueStdin, DecodesTypedKeysAndResolvesALoneEscape) {
   EXPECT_GE(keyboard_wait_ms(), 0);
   EXPECT_EQ(getch(), 27);
   EXPECT_EQ(keyboard_wait_ms(), -1);
+}
+
+// The idle wait alone, with no kbhit: a key ends it and is queued by it, and
+// a lone ESC is resolved when the wait's own timer runs out.
+TEST_F(KeyQueueStdin, TheIdleWaitQueuesKeysAndRunsTheEscapeTimer) {
+  send("q");
+  event_loop_wait();
+  ASSERT_TRUE(keyboard_key_waiting());
+  EXPECT_EQ(keyboard_take(), 'q');
+
+  send("\x1b");
+  int waits = 0;
+  while (!keyboard_key_waiting() && waits < 10) {
+    event_loop_wait();
+    ++waits;
+  }
+  ASSERT_TRUE(keyboard_key_waiting());
+  EXPECT_EQ(keyboard_take(), 27);
+  EXPECT_LE(waits, 2);  // the key's wake, then the timer's
 }
 
 TEST_F(KeyQueueStdin, EndOfInputReadsAsEscapeForEver) {

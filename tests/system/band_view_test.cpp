@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -101,10 +100,7 @@ TEST(BandView, BelowTheScreenAndAClickTunesToAStation) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tolaven_test::temp_workdir dir;
   write_recording(dir.file("band.wav"), 240.0);
-  dir.write("TOLAVEN.INI", "DSKLINE=soft\nWAVIN=band.wav\nCODE=V\nFREQ=1000\n");
-  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-  std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+  tolaven_test::write_terminal_folder(dir, "DSKLINE=soft\nWAVIN=band.wav\nCODE=V\nFREQ=1000\n");
 
   tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band", 100,
                  45);
@@ -191,10 +187,7 @@ TEST(BandView, SaysWhatItNeedsOrStaysOff) {
   };
   for (const row& r : rows) {
     tolaven_test::temp_workdir dir;
-    dir.write("TOLAVEN.INI", r.ini);
-    dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-    std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-    dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+    tolaven_test::write_terminal_folder(dir, r.ini);
     tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band",
                    100, 45);
     ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
@@ -218,11 +211,8 @@ namespace {
 TEST(BandView, BesideTheScreenInAWideTerminal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tolaven_test::temp_workdir dir;
-  dir.write("TOLAVEN.INI",
-            "DSKLINE=soft\nDSKAIR=band\nBAND_SNR=10\nBAND_SEED=3\nCODE=V\nFREQ=1500\n");
-  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-  std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+  tolaven_test::write_terminal_folder(
+      dir, "DSKLINE=soft\nDSKAIR=band\nBAND_SNR=10\nBAND_SEED=3\nCODE=V\nFREQ=1500\n");
   tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band", 110,
                  25);
   ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
@@ -257,6 +247,143 @@ TEST(BandView, BesideTheScreenInAWideTerminal) {
   const std::size_t at = status.find("Rx freq=");
   ASSERT_NE(at, std::string::npos) << status;
   EXPECT_NEAR(std::stod(status.substr(at + 8)), hz, 1.0) << status;
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for("EXIT=0", 10)) << pane.screen();
+}
+
+}  // namespace
+
+namespace {
+
+// A bad band view setting ends the program as every bad setting does: the
+// message in the terminal, exit code 1, and no screen ever drawn. With a
+// real board as with the software DSK.
+TEST(BandView, ABadSettingEndsTheProgramBeforeTheScreen) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct row {
+    const char* settings;
+    const char* said;
+  };
+  const row rows[] = {
+      {"BANDVIEW_LOW=2000\nBANDVIEW_HIGH=2050\n",
+       "BANDVIEW_HIGH=2050: at least 100 Hz above BANDVIEW_LOW=2000"},
+      {"BANDVIEW_LOW=5000\n", "BANDVIEW_LOW=5000: a frequency from 0 to 4000 Hz"},
+      {"BANDVIEW=2\n", "BANDVIEW=2: 0 (off) or 1 (on)"},
+      {"BANDVIEW_HIGH=lots\n", "BANDVIEW_HIGH=lots: a frequency from 0 to 4000 Hz"},
+  };
+  for (const char* line : {"DSKLINE=soft\n", "DSKLINE=/dev/null\n"}) {
+    for (const row& r : rows) {
+      tolaven_test::temp_workdir dir;
+      dir.write("TOLAVEN.INI", std::string(line) + r.settings);
+      dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
+      tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band",
+                     100, 45);
+      ASSERT_TRUE(pane.wait_for("EXIT=1", 10)) << r.settings << pane.screen();
+      const std::string shown = pane.screen();
+      EXPECT_NE(shown.find(r.said), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("Tuning and status"), std::string::npos) << shown;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One long over a station, from `first_s`, with one preamble at its start.
+void add_over(std::vector<float>& audio, double hz, const std::string& text, double first_s) {
+  dsk::dsp_modulator m(0.15f);
+  m.set_frequency_hz(hz);
+  auto at = static_cast<std::size_t>(first_s * dsk::kSampleRate);
+  float period[dsk::kSamplesPerSymbol];
+  for (dsk::tx_symbol sym : modem_test::varicode_symbols(text)) {
+    m.execute(sym, period);
+    for (float v : period) {
+      if (at < audio.size()) audio[at++] += v;
+    }
+  }
+}
+
+// The row (0-based) of the band view's line of the signal near `hz`, -1 for
+// none.
+int line_of_signal(const std::vector<std::string>& lines, double hz) {
+  for (int r = 27; r < static_cast<int>(lines.size()); ++r) {
+    const std::string& l = lines[static_cast<std::size_t>(r)];
+    if (l.find("dB") == std::string::npos) continue;
+    const std::size_t digit = l.find_first_of("0123456789");
+    if (digit == std::string::npos || digit > 4) continue;
+    if (std::abs(std::stod(l.substr(digit)) - hz) < 5.0) return r;
+  }
+  return -1;
+}
+
+int wait_for_line(const tmux_pane& pane, double hz, double seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    const int row = line_of_signal(lines_of(pane.screen()), hz);
+    if (row >= 0) return row;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return -1;
+}
+
+// An operator at 100x45: a station in the middle of a long over keeps its
+// line's row when a station below it in frequency appears; a click on its
+// line opens the receive window at once (no preamble follows); both R and T
+// show while they stand on one frequency, and the waterfall, with its time
+// marks, fills the rows the lines leave.
+TEST(BandView, LinesStayPutAndAClickOnASendingStationOpensTheWindow) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  tolaven_test::temp_workdir dir;
+  std::vector<float> audio(static_cast<std::size_t>(120.0 * dsk::kSampleRate), 0.0f);
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "zulu de qz9zzz the weather is fine here ";
+  add_over(audio, 1500.4, long_text, 0.5);
+  add_over(audio, 600.0, "yankee de qy8yyy qy8yyy qy8yyy pse k", 14.0);
+  std::mt19937_64 random(9);
+  std::normal_distribution<float> noise(0.0f, 0.01f);
+  for (float& v : audio) v += noise(random);
+  {
+    dsk::wav_sink out(dir.file("band.wav"));
+    ASSERT_EQ(out.write(audio.data(), static_cast<int>(audio.size())), dsk::audio_status::ok);
+  }
+  tolaven_test::write_terminal_folder(dir, "DSKLINE=soft\nWAVIN=band.wav\nCODE=V\nFREQ=1000\n");
+  tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band", 100,
+                 45);
+  ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+
+  const int first = wait_for_line(pane, 1500.4, 12);
+  ASSERT_GE(first, 27) << pane.screen();
+  auto lines = lines_of(pane.screen());
+  // Receive and transmit both at 1000 Hz: both markers on the scale.
+  EXPECT_NE(lines[26].find('R'), std::string::npos) << lines[26];
+  EXPECT_NE(lines[26].find('T'), std::string::npos) << lines[26];
+  // One line, at the bottom; the waterfall takes every row above it.
+  EXPECT_EQ(first, 44) << pane.screen();
+  EXPECT_NE(pane.screen().find("-1s"), std::string::npos) << pane.screen();
+
+  ASSERT_GE(wait_for_line(pane, 600.0, 20), 27) << pane.screen();
+  lines = lines_of(pane.screen());
+  EXPECT_EQ(line_of_signal(lines, 1500.4), first) << "the first line moved:\n" << pane.screen();
+  EXPECT_NE(line_of_signal(lines, 600.0), first);
+
+  const auto in_window = [&](const std::string& text) {
+    const auto now = lines_of(pane.screen());
+    for (int row = 0; row < 18; ++row) {
+      if (now[static_cast<std::size_t>(row)].find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(in_window("qz9zzz")) << pane.screen();
+  pane.bytes("\x1b[<0;50;" + std::to_string(first + 1) + "M\x1b[<0;50;" +
+             std::to_string(first + 1) + "m");
+  ASSERT_TRUE(pane.wait_for("Rx freq= 1500.", 5)) << pane.screen();
+  ASSERT_TRUE(pane.wait_for("DCD ON", 5)) << pane.screen();
+  bool arrived = false;
+  for (int i = 0; i < 100 && !arrived; ++i) {
+    arrived = in_window("qz9zzz");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(arrived) << "the station's text within 10 s of the click:\n" << pane.screen();
   pane.keys("Escape");
   ASSERT_TRUE(pane.wait_for("EXIT=0", 10)) << pane.screen();
 }

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,11 +39,8 @@ std::size_t find_event(const std::vector<std::string>& trace, const std::string&
 TEST(EndToEnd, TransmitEchoFileSendCaptureAndMorseOnTheSoftwareDsk) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tolaven_test::temp_workdir dir;
-  dir.write("TOLAVEN.INI",
-            "DSKLINE=soft\nDSKAIR=symbols\nCODE=V\nID=\"de tst\"\nTRACE=trace.txt\n");
-  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-  std::ifstream dsk(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk), {}));
+  tolaven_test::write_terminal_folder(
+      dir, "DSKLINE=soft\nDSKAIR=symbols\nCODE=V\nID=\"de tst\"\nTRACE=trace.txt\n");
   dir.write("msg.txt", "  file text\r");
 
   tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven");

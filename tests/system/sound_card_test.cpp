@@ -23,8 +23,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,15 +121,12 @@ struct sound_station {
                    "  type plug\n"
                    "  slave { pcm \"tolaven_file_out\"; rate " +
                    rate + "; format S16_LE; channels 1 }\n}\n");
-    work.write("TOLAVEN.INI",
-               "DSKLINE=soft\nDSKAIR=card\nCODE=V\nFREQ=1000\n"
-               "CAPTURE_DEVICE=tolaven_test_capture\n"
-               "PLAYBACK_DEVICE=tolaven_test_playback\n"
-               "CARD_RATE=" +
-                   rate + "\n");
-    work.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-    std::ifstream dsk(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-    work.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk), {}));
+    tolaven_test::write_terminal_folder(work,
+                                        "DSKLINE=soft\nDSKAIR=card\nCODE=V\nFREQ=1000\n"
+                                        "CAPTURE_DEVICE=tolaven_test_capture\n"
+                                        "PLAYBACK_DEVICE=tolaven_test_playback\n"
+                                        "CARD_RATE=" +
+                                            rate + "\n");
   }
 
   std::string with_home(const std::string& program) const {
@@ -286,9 +281,7 @@ TEST(SoundCardDevices, ACaptureThatStopsEndsTolavenDskWithExitCodeOne) {
   const std::string pty = first.substr(at, first.find_first_of(" \n", at) - at);
 
   tolaven_test::temp_dir host{"tolaven-alsa-host"};
-  host.write("TOLAVEN.INI", "DSKLINE=" + pty + "\nCODE=V\n");
-  host.write("TOLAVEN.COD", station.work.read("TOLAVEN.COD"));
-  host.write("TOLAVEN.DSK", station.work.read("TOLAVEN.DSK"));
+  tolaven_test::write_terminal_folder(host, "DSKLINE=" + pty + "\nCODE=V\n");
   tmux_pane pane(host.path().string(), kBin + "tolaven", "cardstopdsk");
   ASSERT_TRUE(pane.wait_for("ECHO ON", 20)) << pane.screen();
   pane.keys("F2");

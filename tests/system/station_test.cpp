@@ -18,7 +18,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -35,13 +34,6 @@ using tolaven_test::tmux_pane;
 
 const std::string kTerminal = std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven";
 const std::string kBoard = std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven-dsk";
-
-void write_terminal_files(const tolaven_test::temp_dir& dir, const std::string& ini) {
-  dir.write("TOLAVEN.INI", ini);
-  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-  std::ifstream dsk(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk), {}));
-}
 
 // tolaven-dsk --pty in `dir` (whose TOLAVEN.INI chooses its modem).
 class board_process {
@@ -133,7 +125,7 @@ TEST(Station, CatPttFollowsF2AndTheTimeOut) {
   rigctld_dummy rig;
   if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
   tolaven_test::temp_dir dir("tolaven-station");
-  write_terminal_files(
+  tolaven_test::write_terminal_folder(
       dir, "DSKLINE=soft\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" + rig.address() + "\nTXTIMEOUT=3\n");
   ASSERT_EQ(rig.ask("T 1"), "RPRT 0");
 
@@ -184,8 +176,9 @@ TEST(Station, EveryWayOutReleasesPtt) {
     ASSERT_FALSE(board.path().empty());
     const std::string link = dir.file("usb-FTDI_FT232R_USB_UART_A10K3QXZ-if00-port0");
     std::filesystem::create_symlink(board.path(), link);
-    write_terminal_files(dir, "DSKLINE=" + link + "\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" +
-                                  rig.address() + "\nTXTIMEOUT=0\n");
+    tolaven_test::write_terminal_folder(
+        dir, "DSKLINE=" + link + "\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" + rig.address() +
+                 "\nTXTIMEOUT=0\n");
 
     tmux_pane pane(dir.path().string(), terminal_command(dir), "station");
     ASSERT_TRUE(pane.wait_for("ECHO ON", 20)) << pane.screen();
@@ -237,7 +230,7 @@ TEST(Station, TheLineSettingsComeBackOnSignalsAsOnExitCodeOne) {
     const std::string slave = ::ptsname(master);
     const std::string link = dir.file("usb-Silicon_Labs_CP2102_USB_to_UART_0001-if00-port0");
     std::filesystem::create_symlink(slave, link);
-    write_terminal_files(dir, "DSKLINE=" + link + "\n");
+    tolaven_test::write_terminal_folder(dir, "DSKLINE=" + link + "\n");
     ASSERT_TRUE(set_shell_settings(slave));
     const auto before = line_settings(slave);
     ASSERT_TRUE(before);
@@ -298,7 +291,7 @@ TEST(Station, SettingsAndDevicesThatCannotWorkEndBeforeTheLoad) {
       {"DSKLINE=soft\nTXTIMEOUT=ten\n", "TXTIMEOUT=ten: whole seconds"},
   };
   for (const auto& c : cases) {
-    write_terminal_files(dir, c.ini);
+    tolaven_test::write_terminal_folder(dir, c.ini);
     const std::string out = tolaven_test::run_command("cd " + dir.path().string() + " && " +
                                                       kTerminal + " </dev/null; echo EXIT=$?");
     const std::string version = "TOLAVEN.EXE Version 2.32 26-Aug-1997\n";

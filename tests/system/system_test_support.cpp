@@ -47,4 +47,13 @@ std::string shipped_code_table() {
   return out.str();
 }
 
+void write_terminal_folder(const temp_dir& dir, const std::string& ini) {
+  dir.write("TOLAVEN.INI", ini);
+  dir.write("TOLAVEN.COD", shipped_code_table());
+  std::ifstream dsk(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK", std::ios::binary);
+  std::ostringstream out;
+  out << dsk.rdbuf();
+  dir.write("TOLAVEN.DSK", out.str());
+}
+
 }  // namespace tolaven_test

@@ -34,4 +34,8 @@ std::string screen_cells(int col, int row, int len);
 // The shipped code table, as text.
 std::string shipped_code_table();
 
+// A working folder for the real terminal: `ini` as its TOLAVEN.INI, the
+// shipped code table and the demo's TOLAVEN.DSK.
+void write_terminal_folder(const temp_dir& dir, const std::string& ini);
+
 }  // namespace tolaven_test

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "band_view/band_view_snap.h"
 #include "dsk/band/varicode.h"
+#include "dsk/band_view/band_view_tap.h"
 #include "dsk/dsp/channel_receiver.h"
 #include "dsk/dsp/modulator.h"
 #include "dsk/dsp/spectrum.h"
@@ -172,10 +174,12 @@ TEST(SignalBrowser, FindsAndReadsStationsSixtyHertzApart) {
     EXPECT_NEAR(found[i].hz, stations[i].hz, 0.3) << i;
     EXPECT_NE(found[i].text.find("the quick brown fox jumps over the lazy dog"), std::string::npos)
         << i << ": " << found[i].text;
-    ASSERT_TRUE(browser.carrier_near(stations[i].hz + 12.0));
-    EXPECT_NEAR(*browser.carrier_near(stations[i].hz + 12.0), stations[i].hz, 0.3);
+    const auto carrier =
+        band_view_carrier_near(dsk::band_view_carriers(browser), stations[i].hz + 12.0);
+    ASSERT_TRUE(carrier);
+    EXPECT_NEAR(*carrier, stations[i].hz, 0.3);
   }
-  EXPECT_FALSE(browser.carrier_near(3000.0));
+  EXPECT_FALSE(band_view_carrier_near(dsk::band_view_carriers(browser), 3000.0));
 }
 
 TEST(SignalBrowser, NoiseAloneGivesNoSignal) {

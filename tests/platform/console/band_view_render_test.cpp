@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "platform/console/band_view_feed.h"
+#include "band_view/band_view_feed.h"
 
 namespace {
 
@@ -49,6 +49,31 @@ TEST(BandViewRender, ShowsTheFrequencyOnTheAirOnlyWithADial) {
   // The scale and its receive marker are still there.
   EXPECT_NE(shown.find("1000"), std::string::npos) << shown;
   EXPECT_NE(shown.find('R'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows claimed by another painter below the screen are left alone; the view
+// lies below them, and is gone when too few rows are left.
+TEST(BandViewRender, LeavesClaimedRowsToAnotherPainter) {
+  band_view_picture p;
+  p.rx_hz = 1500.0;
+  p.tx_hz = 1000.0;
+  band_view_feed_publish(p);
+  EXPECT_EQ(band_view_area_of(kLines, kCols).top, 25);
+  band_view_claim_rows(2);
+  const band_view_area a = band_view_area_of(kLines, kCols);
+  EXPECT_EQ(a.top, 27);
+  EXPECT_EQ(a.height, kLines - 27);
+  const std::string shown = view_text();
+  EXPECT_EQ(shown.substr(0, 2 * (kCols + 1)),
+            std::string(2 * kCols, '\0').insert(kCols, "\n") + "\n")
+      << "the claimed rows were painted";
+  EXPECT_NE(shown.find("1000"), std::string::npos) << shown;
+  EXPECT_EQ(band_view_area_of(kLines - 17, kCols).height, 0) << "only three rows left";
+  band_view_claim_rows(0);
 }
 
 }  // namespace

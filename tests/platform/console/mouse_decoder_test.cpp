@@ -71,4 +71,48 @@ TEST(MouseDecoder, MalformedReportsAreDroppedWholeAndKeysAroundThemStay) {
   ASSERT_EQ(d.mouse.size(), 1u);
 }
 
+// An X10 prefix that no report follows (ESC [ M, then at once F8 in the same
+// write) is dropped, and the keys after it arrive as they were sent; so is
+// the Linux console's ESC [ [ without its letter.
+TEST(MouseDecoder, ABarePrefixLeavesTheNextKeysAlone) {
+  struct row {
+    const char* bytes;
+    std::vector<int> keys;
+  };
+  const row rows[] = {
+      {"ab\x1b[M\x1b[19~cd", {'a', 'b', 0, 0x42, 'c', 'd'}},
+      {"\x1b[M \x1b[A", {0, 0x48}},  // cut after the button byte
+      {"\x1b[M !\rq", {13, 'q'}},    // cut before the row byte
+      {"\x1b[M\x1b", {27}},          // then a lone ESC
+  };
+  for (const row& r : rows) {
+    const decoded d = decode(r.bytes);
+    EXPECT_TRUE(d.mouse.empty()) << r.bytes;
+    EXPECT_EQ(d.keys, r.keys) << r.bytes;
+  }
+}
+
+// A report that a slow link delivers in two pieces, a fifth of a second
+// apart, is still a report, wherever it was cut: never an ESC and keys.
+TEST(MouseDecoder, AReportCutInTwoByASlowLinkIsStillOne) {
+  const std::string report = "\x1b[<0;10;38M";
+  for (std::size_t cut = 1; cut < report.size(); ++cut) {
+    key_decoder decoder;
+    decoded d;
+    long now = 1000;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+      if (i == cut) now += 200;
+      key_codes out;
+      decoder.expire(now, out);
+      decoder.feed(static_cast<std::uint8_t>(report[i]), now, out);
+      for (int k = 0; k < out.count; ++k) d.keys.push_back(out.code[k]);
+      for (int k = 0; k < out.mouse_count; ++k) d.mouse.push_back(out.mouse[k]);
+    }
+    EXPECT_TRUE(d.keys.empty()) << "cut after " << cut;
+    ASSERT_EQ(d.mouse.size(), 1u) << "cut after " << cut;
+    EXPECT_EQ(d.mouse[0].col, 9);
+    EXPECT_EQ(d.mouse[0].row, 37);
+  }
+}
+
 }  // namespace

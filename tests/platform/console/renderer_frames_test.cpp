@@ -30,6 +30,7 @@ struct frame_counts {
 // In the child: draws as the cases above say and writes the counts to `fd`.
 [[noreturn]] void run_child(int fd) {
   textmode(kModeC80);
+  renderer_start();  // as the event pump does for a text mode
   clrscr();
   frame_counts c;
   long t = 1000;  // the start's frame was drawn at 0

@@ -269,7 +269,8 @@ TEST_F(TerminalTmux, DrawsTheScreenReadsKeysAndGivesTheShellScreenBackOnEsc) {
                                                         {"Enter", "key 13"},
                                                         {"BSpace", "key 8"}}) {
     keys(key);
-    EXPECT_TRUE(wait_for([&] { return pane()[1] == want; }))
+    const std::string& shown = want;  // clang 14 captures no structured binding
+    EXPECT_TRUE(wait_for([&] { return pane()[1] == shown; }))
         << key << " shows " << pane()[1] << " instead of " << want;
   }
 

@@ -1,5 +1,5 @@
 // The last picture, under a lock held only to copy it.
-#include "platform/console/band_view_feed.h"
+#include "band_view/band_view_feed.h"
 
 #include <atomic>
 #include <mutex>
@@ -43,7 +43,16 @@ unsigned long band_view_feed_generation() {
 
 namespace {
 std::atomic<band_view_dial_source> dial_source{nullptr};
+std::atomic<bool> watched{false};
 }  // namespace
+
+void band_view_feed_set_watched(bool on) {
+  watched.store(on, std::memory_order_relaxed);
+}
+
+bool band_view_feed_watched() {
+  return watched.load(std::memory_order_relaxed);
+}
 
 void band_view_feed_set_dial_source(band_view_dial_source source) {
   dial_source.store(source);

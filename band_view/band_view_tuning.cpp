@@ -1,22 +1,22 @@
 // The one waiting tuning request. Clicks are read on the main loop's thread,
 // by the keyboard's service, so no lock is needed.
-#include "platform/console/band_view_tuning.h"
+#include "band_view/band_view_tuning.h"
 
 namespace {
 
 bool waiting = false;
-double waiting_hz = 0.0;
+band_view_tuning waiting_request;
 
 }  // namespace
 
-void band_view_request_tuning(double hz) {
+void band_view_request_tuning(const band_view_tuning& request) {
   waiting = true;
-  waiting_hz = hz;
+  waiting_request = request;
 }
 
-bool band_view_take_tuning(double* hz) {
+bool band_view_take_tuning(band_view_tuning* out) {
   if (!waiting) return false;
   waiting = false;
-  *hz = waiting_hz;
+  *out = waiting_request;
   return true;
 }

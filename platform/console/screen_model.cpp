@@ -1,6 +1,7 @@
 // The console operations on the in-memory 80x25 screen: window, cursor,
-// attribute, the control bytes of putch, scrolling, and the text modes that
-// start and end the renderer. Nothing here writes to the terminal itself.
+// attribute, the control bytes of putch, scrolling, and the text modes.
+// Nothing here writes to the terminal itself: the event pump takes the
+// terminal over while a text mode is selected, and draws this model there.
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -10,9 +11,7 @@
 #include "platform/console/conio.h"
 #include "platform/console/cp437.h"
 #include "platform/console/overlay.h"
-#include "platform/console/renderer.h"
 #include "platform/console/state.h"
-#include "platform/process/terminal_guard.h"
 
 namespace {
 
@@ -94,6 +93,10 @@ const console_state& console_state_now() {
   return screen;
 }
 
+bool console_in_text_mode() {
+  return is_text_mode(screen.mode);
+}
+
 void gettextinfo(text_info* r) {
   r->winleft = static_cast<unsigned char>(screen.win_left);
   r->wintop = static_cast<unsigned char>(screen.win_top);
@@ -111,7 +114,6 @@ void gettextinfo(text_info* r) {
 void textmode(int mode) {
   if (!is_text_mode(mode) && mode != kModePlain) return;
   if (mode != screen.mode) {
-    const int old_mode = screen.mode;
     screen.mode = mode;
     screen.monochrome = mode == kModeBW80;
     whole_screen_window();
@@ -119,14 +121,6 @@ void textmode(int mode) {
     screen.cur_x = 1;
     screen.cur_y = 1;
     screen.cursor_visible = true;
-    if (mode == kModePlain) {
-      renderer_stop();
-      terminal_key_mode_leave();
-    } else if (old_mode == kModePlain && use_terminal) {
-      // Without a renderer (stdout redirected) keys are still read without
-      // echo for as long as the text mode lasts.
-      if (!renderer_start()) terminal_key_mode_enter();
-    }
   }
   whole_screen_window();
   screen.attribute = kNormalAttribute;
@@ -285,8 +279,6 @@ console_snapshot_t console_snapshot() {
 }
 
 void console_reset() {
-  renderer_stop();
-  terminal_key_mode_leave();
   const unsigned long generation = screen.generation;
   screen = make_initial_state();
   screen.generation = generation + 1;
@@ -294,10 +286,10 @@ void console_reset() {
 
 void console_use_terminal(bool on) {
   use_terminal = on;
-  if (!on) {
-    renderer_stop();
-    terminal_key_mode_leave();
-  }
+}
+
+bool console_uses_terminal() {
+  return use_terminal;
 }
 
 std::string console_row_bytes(int row) {

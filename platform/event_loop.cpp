@@ -1,0 +1,157 @@
+// The event pump: the service after every wake, the poll set and the due
+// times of the idle wait, and the terminal that follows the console's mode.
+#include "platform/event_loop.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/console/access.h"
+#include "platform/console/renderer.h"
+#include "platform/console/state.h"
+#include "platform/control/control_server.h"
+#include "platform/keyboard.h"
+#include "platform/notice_display.h"
+#include "platform/process/host_turns.h"
+#include "platform/process/terminal_guard.h"
+#include "platform/process/virtual_clock.h"
+#include "platform/uart/port_map.h"
+
+namespace {
+
+// The step of an idle wait under the virtual clock, and the longest a real
+// one sleeps while some line cannot wake it (the scripted line has no
+// descriptor).
+constexpr double kIdleWaitSeconds = 0.005;
+// Descriptors a wait watches: the lines, the control socket and the keyboard.
+constexpr std::size_t kMaxWaitFds = 8;
+
+double host_wake_at = kNever;
+// Whether the terminal is ours: the renderer up, or at least key mode when
+// there is no screen to draw on (stdout redirected).
+bool terminal_owned = false;
+
+timespec to_timespec(double seconds) {
+  seconds = std::max(seconds, 0.0);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  return ts;
+}
+
+// The console only models the screen; a text mode selected there takes the
+// terminal over here, and the plain mode gives it back.
+void follow_console_mode() {
+  const bool wanted = console_in_text_mode() && console_uses_terminal();
+  if (wanted == terminal_owned) return;
+  terminal_owned = wanted;
+  if (wanted) {
+    if (!renderer_start()) terminal_key_mode_enter();
+  } else {
+    renderer_stop();
+    terminal_key_mode_leave();
+  }
+}
+
+// Seconds until the pump's own next due time: the lone-ESC timer or a
+// screen frame.
+double seconds_until_pump_due() {
+  double wait = kNever;
+  const long now_ms = platform_real_ms();
+  for (const long ms : {static_cast<long>(keyboard_wait_ms()), renderer_wait_ms(now_ms)})
+    if (ms >= 0) wait = std::min(wait, static_cast<double>(ms) * 1e-3);
+  return wait;
+}
+
+// Seconds until the waiter's next due time: a byte on its way, the host's
+// wake-up, or the next look at a line that cannot wake the wait.
+double seconds_until_waiter_due(double next_receive, bool unwatched) {
+  double wait = unwatched ? kIdleWaitSeconds : kNever;
+  const double now = platform_now();
+  if (next_receive < kNever) wait = std::min(wait, next_receive - now);
+  if (host_wake_at < kNever) wait = std::min(wait, host_wake_at - now);
+  return std::max(wait, 0.0);
+}
+
+}  // namespace
+
+void event_loop_service() {
+  const long now_ms = platform_real_ms();
+  keyboard_read(now_ms);
+  control_server_service();
+  notice_display_service();
+  follow_console_mode();
+  renderer_update(now_ms);
+}
+
+void event_loop_wait() {
+  static std::vector<int> line_fds;
+  line_fds.clear();
+  double next_receive = kNever;
+  bool unwatched = false;
+  const bool arrived = port_map_service(line_fds, next_receive, unwatched);
+  platform_count_host_turn();
+
+  if (virtual_clock_enabled()) {
+    if (!arrived) {
+      double step = kIdleWaitSeconds;
+      if (next_receive < kNever) step = std::min(step, next_receive - platform_now());
+      virtual_clock_advance(step);
+    }
+    virtual_clock_run_idle_hook();
+    event_loop_service();
+    return;
+  }
+  // What came for the waiter (a byte on a line, the host's wake-up) is the
+  // waiter's to take first: the main loop's next pass reads the byte, then
+  // services keys and screen in its kbhit, so one frame shows both. A key or
+  // a due time of the pump's own is serviced here.
+  if (arrived) return;
+  const double pump_wait = seconds_until_pump_due();
+  const double wait = std::min(pump_wait, seconds_until_waiter_due(next_receive, unwatched));
+  std::array<pollfd, kMaxWaitFds> fds{};
+  nfds_t count = 0;
+  for (const int fd : line_fds)
+    if (count < fds.size() - 2) fds[count++] = {fd, POLLIN, 0};
+  const nfds_t control_slot = count;
+  if (const int control_fd = control_server_fd(); control_fd >= 0)
+    fds[count++] = {control_fd, POLLIN, 0};
+  const nfds_t key_slot = count;
+  if (const int key_fd = keyboard_fd(); key_fd >= 0) fds[count++] = {key_fd, POLLIN, 0};
+  const timespec timeout = to_timespec(wait);
+  const int ready = ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);
+  const bool key = count > key_slot && fds[key_slot].revents != 0;
+  // A command or a connection on the control socket is the pump's own too.
+  const bool control = key_slot > control_slot && fds[control_slot].revents != 0;
+  const bool pump_due = ready == 0 && pump_wait <= wait;
+  if (key || control || pump_due || ready < 0) event_loop_service();
+}
+
+void event_loop_sleep(unsigned ms) {
+  if (virtual_clock_enabled()) {
+    virtual_clock_advance(ms * 1e-3);
+    return;
+  }
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+void event_loop_wake_at(double time) {
+  host_wake_at = time;
+}
+
+void event_loop_wake_cancel() {
+  host_wake_at = kNever;
+}
