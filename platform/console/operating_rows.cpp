@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "operating/ascii_text.h"
 #include "operating/contact.h"
 #include "operating/operating.h"
 #include "platform/console/cp437.h"
 #include "platform/console/state.h"
+#include "platform/process/settings.h"
 
 namespace {
 
@@ -234,6 +236,12 @@ bool operating_rows_click(int row, int col) {
 void operating_rows_word(const std::string& word) {
   if (word.empty()) return;
   s.held.clear();
+  // My own call, in the echo of what I sent, is never the other station's.
+  const std::string mycall = ascii_upper(platform_setting("MYCALL").value_or(""));
+  if (contact_is_callsign(word) && ascii_upper(word) == mycall) {
+    ++s.held_gen;
+    return;
+  }
   if (contact_is_callsign(word)) {
     contact_set(contact_field::call, word);
   } else if (contact_is_locator(word)) {

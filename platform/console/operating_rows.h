@@ -24,7 +24,7 @@ bool operating_rows_paint(int lines, int cols, bool monochrome, bool all,
 // field, a name on the bar, the message line).
 bool operating_rows_click(int row, int col);
 // A word clicked in the receive window or a browser line (UTF-8). A call
-// fills CALL, a locator LOC, a report RCVD; another word with a letter in it
+// (other than MYCALL=) fills CALL, a locator LOC, a report RCVD; another word with a letter in it
 // waits for the field clicked next (numbers and single letters, as on the
 // band view's scale, are left alone).
 void operating_rows_word(const std::string& word);

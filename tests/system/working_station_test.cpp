@@ -160,6 +160,11 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   EXPECT_NE(on_air.find("QA1AAA QA1AAA de QZ1TOL QZ1TOL QZ1TOL pse kn\r"), std::string::npos)
       << on_air;
 
+  // My own call in the echo of the answer is not the other station's.
+  ASSERT_TRUE(pane.wait_for("de QZ1TOL", 5)) << pane.screen();
+  ASSERT_TRUE(click_word(pane, "QZ1TOL", 1, 18)) << pane.screen();
+  EXPECT_FALSE(pane.wait_for("CALL QZ1TOL", 2)) << pane.screen();
+
   ASSERT_TRUE(click_word(pane, " Log", 26, 45));
   ASSERT_TRUE(pane.wait_for(std::string(kCall) + " logged", 5)) << pane.screen();
   ASSERT_TRUE(pane.wait_for("CALL -  NAME -", 5)) << pane.screen();
