@@ -15,6 +15,7 @@
 #include "modem/protocol.h"
 #include "modem/transmit.h"
 #include "modem/tx_timeout.h"
+#include "operating/operating.h"
 #include "platform/console/conio.h"
 #include "platform/timing.h"
 #include "platform/uart/ports.h"
@@ -173,6 +174,31 @@ int tolaven_main() {
       if (tuning.open_receive && dcd == 0) {
         dcd = !dcd;
         showdcd();
+      }
+      worked = true;
+    }
+    // Canned texts and the control socket: their characters go out as typed
+    // keys do, held back while the DSK's buffer is full; their actions as
+    // F2 and F3 do, their tuning as a click on the band view does.
+    operating_note_station(freq, txon != 0, ptton != 0, dcd != 0);
+    operating_step step;
+    if (dsp_buf_full == 0 && operating_take_step(&step)) {
+      switch (step.what) {
+        case operating_step::character:
+          sendchar(step.ch);
+          break;
+        case operating_step::start_tx:
+          if (txon == 0) toggletx();
+          break;
+        case operating_step::end_tx:
+          if (txon != 0) toggletx();
+          break;
+        case operating_step::morse_id:
+          cwident(cwidmsg.data());
+          break;
+        case operating_step::tune:
+          setfreq(step.hz - freq);
+          break;
       }
       worked = true;
     }

@@ -13,6 +13,7 @@
 #include "platform/console/access.h"
 #include "platform/console/renderer.h"
 #include "platform/console/state.h"
+#include "platform/control/control_server.h"
 #include "platform/keyboard.h"
 #include "platform/notice_display.h"
 #include "platform/process/host_turns.h"
@@ -26,7 +27,7 @@ namespace {
 // one sleeps while some line cannot wake it (the scripted line has no
 // descriptor).
 constexpr double kIdleWaitSeconds = 0.005;
-// Descriptors a wait watches: the lines and the keyboard.
+// Descriptors a wait watches: the lines, the control socket and the keyboard.
 constexpr std::size_t kMaxWaitFds = 8;
 
 double host_wake_at = kNever;
@@ -81,6 +82,7 @@ double seconds_until_waiter_due(double next_receive, bool unwatched) {
 void event_loop_service() {
   const long now_ms = platform_real_ms();
   keyboard_read(now_ms);
+  control_server_service();
   notice_display_service();
   follow_console_mode();
   renderer_update(now_ms);
@@ -114,14 +116,19 @@ void event_loop_wait() {
   std::array<pollfd, kMaxWaitFds> fds{};
   nfds_t count = 0;
   for (const int fd : line_fds)
-    if (count < fds.size() - 1) fds[count++] = {fd, POLLIN, 0};
+    if (count < fds.size() - 2) fds[count++] = {fd, POLLIN, 0};
+  const nfds_t control_slot = count;
+  if (const int control_fd = control_server_fd(); control_fd >= 0)
+    fds[count++] = {control_fd, POLLIN, 0};
   const nfds_t key_slot = count;
   if (const int key_fd = keyboard_fd(); key_fd >= 0) fds[count++] = {key_fd, POLLIN, 0};
   const timespec timeout = to_timespec(wait);
   const int ready = ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);
   const bool key = count > key_slot && fds[key_slot].revents != 0;
+  // A command or a connection on the control socket is the pump's own too.
+  const bool control = key_slot > control_slot && fds[control_slot].revents != 0;
   const bool pump_due = ready == 0 && pump_wait <= wait;
-  if (key || pump_due || ready < 0) event_loop_service();
+  if (key || control || pump_due || ready < 0) event_loop_service();
 }
 
 void event_loop_sleep(unsigned ms) {

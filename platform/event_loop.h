@@ -1,10 +1,11 @@
 // The event pump of the terminal's thread: the one place that owns what the
 // terminal waits on and when anything happens. It holds every descriptor a
-// wait watches (the lines, the keyboard) and every due time (a line's next
-// receive time, the lone-ESC timer, the next screen frame, the host's own
-// wake-up), and after each wake it runs, in this order, the key decoder, the
-// platform's notices, the terminal following the console's mode (the
-// renderer taken up or given back) and a screen frame if one is due.
+// wait watches (the lines, the control socket, the keyboard) and every due
+// time (a line's next receive time, the lone-ESC timer, the next screen
+// frame, the host's own wake-up), and after each wake it runs, in this
+// order, the key decoder, the control socket, the platform's notices, the
+// terminal following the console's mode (the renderer taken up or given
+// back) and a screen frame if one is due.
 //
 // kbhit and getch (conio_keys.cpp), delay and the idle wait (timing.cpp) are
 // small calls into it.

@@ -15,6 +15,8 @@
 
 #include "platform/console/band_view_render.h"
 #include "platform/console/key_decoder.h"
+#include "platform/console/operating_rows.h"
+#include "platform/console/renderer.h"
 #include "platform/process/terminal_guard.h"
 #include "platform/process/virtual_clock.h"
 
@@ -32,10 +34,13 @@ bool scripted = false;
 bool input_ended = false;
 
 void queue_typed(const key_codes& codes) {
-  // A left press on the band view tunes; no mouse event is ever a key.
+  // A left press on the band view tunes, one on the contact's rows acts
+  // there, and a word under it may fill a field; no mouse event is ever a key.
   for (int i = 0; i < codes.mouse_count; ++i) {
     const mouse_event& m = codes.mouse[i];
-    if (m.press && m.button == 0) band_view_click(m.row, m.col);
+    if (!m.press || m.button != 0 || operating_rows_click(m.row, m.col)) continue;
+    band_view_click(m.row, m.col);
+    operating_rows_word(renderer_word_at(m.row, m.col));
   }
   const int count = std::min(codes.count, key_codes::kCapacity);
   if (queue.size() + static_cast<std::size_t>(count) > kMaxTypedCodes) return;

@@ -19,7 +19,9 @@ rules=(
   "platform/process:"
   "platform/station:platform/process"
   "platform/uart:platform/process platform/station"
-  "platform/console:platform/process band_view"
+  "platform/console:platform/process band_view operating"
+  "operating:platform/process"
+  "platform/control:platform/process platform/station/line_guard.h band_view/band_view_feed.h platform/console/cp437.h operating"
 )
 # System headers that belong to one room only.
 sound=(portaudio.h sndfile.h soxr.h)

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang-format
   libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
   portaudio19-dev libsndfile1-dev libsoxr-dev libfftw3-dev libpng-dev tmux gnuplot-nox
-  libasound2 man-db groff-base clang libclang-rt-14-dev libhamlib-dev libhamlib-utils)
+  nlohmann-json3-dev libasound2 man-db groff-base clang libclang-rt-14-dev libhamlib-dev libhamlib-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "modem/frequency.h"
+#include "operating/operating.h"
 #include "receive/receive.h"
 #include "ui/capture.h"
 
@@ -71,6 +72,8 @@ void restoredisplay() {
 }
 
 void dispchar(char c, winctrl* wcp) {
+  // The control socket hears received text with the detector's state.
+  operating_note_char(c, wcp == &rxwin, dcd != 0);
   if (wcp == &rxwin && dcd == 0) return;
   window(wcp->tlx, wcp->tly, wcp->brx, wcp->bry);
   gotoxy(wcp->x, wcp->y);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "platform/console/access.h"
 #include "platform/console/band_view_render.h"
 #include "platform/console/cp437.h"
+#include "platform/console/operating_rows.h"
 #include "platform/console/state.h"
 #include "platform/process/terminal_guard.h"
 
@@ -38,6 +40,8 @@ namespace {
 // Frames are at least this far apart (at most 30 a second), so a burst of
 // output costs one draw; a change after a quiet spell is drawn at once.
 constexpr long kFrameMs = 34;
+// The receive window: the top rows of the 80x25 screen.
+constexpr int kReceiveRows = 18;
 
 // PC colour number (blue = 1, green = 2, red = 4) to curses colour.
 constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
@@ -214,6 +218,17 @@ void draw_cell(int row, int col, std::uint8_t byte, std::uint8_t attribute, bool
   mvwadd_wch(stdscr, row, col, &cell);
 }
 
+// The contact's rows lie right below the screen, the band view below them.
+// A new claim repaints the view, so it is made only when it changes.
+int band_view_lines() {
+  static int claimed = 0;
+  if (const int rows = operating_rows_claimed(LINES, COLS); rows != claimed) {
+    claimed = rows;
+    band_view_claim_rows(rows);
+  }
+  return LINES;
+}
+
 void follow_resize() {
   resized = 0;
   winsize size{};
@@ -261,10 +276,11 @@ void draw(long now_ms) {
       r.shown.attrs[row][col] = attribute;
     }
   }
-  changed |= band_view_paint(LINES, COLS, s.monochrome, !r.shown.valid,
-                             [](int row, int col, std::uint8_t byte, std::uint8_t attribute) {
-                               draw_cell(row, col, byte, attribute, console_state_now().monochrome);
-                             });
+  const auto draw_outside = [](int row, int col, std::uint8_t byte, std::uint8_t attribute) {
+    draw_cell(row, col, byte, attribute, console_state_now().monochrome);
+  };
+  changed |= band_view_paint(band_view_lines(), COLS, s.monochrome, !r.shown.valid, draw_outside);
+  changed |= operating_rows_paint(LINES, COLS, s.monochrome, !r.shown.valid, draw_outside);
   r.shown.valid = true;
   r.shown.monochrome = s.monochrome;
 
@@ -287,7 +303,7 @@ void draw(long now_ms) {
     r.shown.bells = s.bells;
   }
   r.shown.generation = s.generation;
-  set_mouse(band_view_shown(LINES, COLS));
+  set_mouse(band_view_shown(band_view_lines(), COLS) || operating_rows_claimed(LINES, COLS) > 0);
   // Writes that left every cell as it was (a field painted with its own
   // text) cost the terminal nothing and start no frame interval.
   if (!changed) return;
@@ -300,7 +316,8 @@ void draw(long now_ms) {
 bool draw_pending() {
   const console_state& s = console_state_now();
   return resized != 0 || !r.shown.valid || s.generation != r.shown.generation ||
-         s.bells != r.shown.bells || band_view_pending(LINES, COLS);
+         s.bells != r.shown.bells || band_view_pending(band_view_lines(), COLS) ||
+         operating_rows_pending(LINES, COLS);
 }
 
 // The bytes that restore the screen if a signal ends the process.
@@ -398,6 +415,50 @@ long renderer_wait_ms(long now_ms) {
   // program anyway, and costs no wakeup of its own.
   const long due = std::max(r.shown.drawn_ms, r.pending_since) + kFrameMs;
   return std::max(due - now_ms, 0L);
+}
+
+std::string renderer_word_at(int row, int col) {
+  if (!r.session || row < 0 || col < 0 || row >= LINES || col >= COLS) return {};
+  // Inside the 80x25 screen only the receive window holds words.
+  if (row < kConsoleHeight && col < kConsoleWidth && row >= kReceiveRows) return {};
+  // Reading a cell moves the window's cursor: it goes back where it was.
+  int cursor_y = 0;
+  int cursor_x = 0;
+  getyx(stdscr, cursor_y, cursor_x);
+  const auto glyph = [](int y, int x) -> char32_t {
+    cchar_t cell;
+    wchar_t text[CCHARW_MAX + 1] = {};
+    attr_t bits = 0;
+    short pair = 0;
+    if (mvwin_wch(stdscr, y, x, &cell) == ERR ||
+        getcchar(&cell, text, &bits, &pair, nullptr) == ERR)
+      return U' ';
+    return static_cast<char32_t>(text[0]);
+  };
+  const auto in_word = [](char32_t ch) {
+    return ch == U'/' || (ch < 0x80 && std::isalnum(static_cast<int>(ch)) != 0) ||
+           (ch >= 0xC0 && ch <= 0x24F && ch != 0xD7 && ch != 0xF7);
+  };
+  // The word stays within its region: the screen's 80 columns or the view's.
+  const int low = col < kConsoleWidth ? 0 : kConsoleWidth;
+  const int high = col < kConsoleWidth && row < kConsoleHeight ? kConsoleWidth : COLS;
+  if (!in_word(glyph(row, col))) {
+    wmove(stdscr, cursor_y, cursor_x);
+    return {};
+  }
+  int first = col;
+  int last = col;
+  while (first > low && in_word(glyph(row, first - 1))) --first;
+  while (last + 1 < high && in_word(glyph(row, last + 1))) ++last;
+  std::string word;
+  for (int x = first; x <= last; ++x) {
+    char utf8[4];
+    word.append(utf8, console_utf8_encode(glyph(row, x), utf8));
+  }
+  wmove(stdscr, cursor_y, cursor_x);
+  while (!word.empty() && word.back() == '/') word.pop_back();
+  while (!word.empty() && word.front() == '/') word.erase(0, 1);
+  return word;
 }
 
 unsigned long renderer_frames() {

@@ -5,6 +5,8 @@
 // nothing on the terminal.
 #pragma once
 
+#include <string>
+
 // Takes over the terminal when stdin and stdout are both terminals; returns
 // whether the renderer runs.
 bool renderer_start();
@@ -22,3 +24,8 @@ long renderer_wait_ms(long now_ms);
 
 // Frames written to the terminal since the renderer started.
 unsigned long renderer_frames();
+
+// The word (UTF-8) shown at 0-based `row`, `col`: letters, digits and '/'
+// around the cell, in the receive window or in the cells beyond the 80x25
+// screen; empty elsewhere, on a blank or without the renderer.
+std::string renderer_word_at(int row, int col);

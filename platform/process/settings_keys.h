@@ -33,4 +33,10 @@ inline constexpr std::string_view kPlatformSettingKeys[] = {
     "BANDVIEW",
     "BANDVIEW_LOW",
     "BANDVIEW_HIGH",
+    // Working a station: my call, the log's submode and its logger message.
+    "MYCALL",
+    "LOGSUBMODE",
+    "LOGUDP",
+    // The control socket's path, or 0 for none.
+    "CONTROL",
 };

@@ -41,21 +41,24 @@ class Installed : public ::testing::Test {
 tolaven_test::temp_dir* Installed::prefix_ = nullptr;
 std::string* Installed::log_ = nullptr;
 
-const char* const kPages[] = {"share/man/man1/tolaven.1", "share/man/man1/tolaven-dsk.1",
-                              "share/man/man1/tolaven-modem.1", "share/man/man5/TOLAVEN.INI.5"};
+const char* const kPages[] = {"share/man/man1/tolaven.1",       "share/man/man1/tolaven-dsk.1",
+                              "share/man/man1/tolaven-modem.1", "share/man/man1/tolaven-ctl.1",
+                              "share/man/man5/TOLAVEN.INI.5",   "share/man/man5/TOLAVEN.MAC.5"};
 
 TEST_F(Installed, PutsProgramsDemoFilesAndManualPagesInPlace) {
   const char* const files[] = {
       "bin/tolaven",
       "bin/tolaven-dsk",
       "bin/tolaven-modem",
+      "bin/tolaven-ctl",
       "share/tolaven/TOLAVEN.INI",
+      "share/tolaven/TOLAVEN.MAC",
       "share/tolaven/TOLAVEN.COD",
       "share/tolaven/TOLAVEN.DSK",
   };
   for (const char* f : files) EXPECT_TRUE(fs::is_regular_file(at(f))) << f << "\n" << *log_;
   for (const char* f : kPages) EXPECT_TRUE(fs::is_regular_file(at(f))) << f << "\n" << *log_;
-  for (const char* program : {"bin/tolaven-dsk", "bin/tolaven-modem"}) {
+  for (const char* program : {"bin/tolaven-dsk", "bin/tolaven-modem", "bin/tolaven-ctl"}) {
     EXPECT_NE(run_command(at(program).string() + " --help").find("Usage:"), std::string::npos)
         << program;
   }
