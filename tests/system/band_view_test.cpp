@@ -57,41 +57,6 @@ std::string first_columns(const std::string& line, int cols) {
   return out;
 }
 
-// Two stations taking turns with short overs, each with its preamble, for
-// `seconds`: one at 700 Hz, one at 1500.4 Hz, in a little noise.
-void write_recording(const std::string& path, double seconds) {
-  const auto n = static_cast<std::size_t>(seconds * dsk::kSampleRate);
-  std::vector<float> audio(n, 0.0f);
-  struct sender {
-    double hz;
-    std::string text;
-    double first_s;
-  };
-  for (const sender& s : {sender{700.0, "alpha de qa1aaa qa1aaa k", 0.5},
-                          sender{1500.4, "bravo de qb2bbb qb2bbb hello k", 1.5}}) {
-    dsk::dsp_modulator m(0.15f);
-    m.set_frequency_hz(s.hz);
-    auto at = static_cast<std::size_t>(s.first_s * dsk::kSampleRate);
-    const auto symbols = modem_test::varicode_symbols(s.text);
-    float period[dsk::kSamplesPerSymbol];
-    while (at + (symbols.size() + 40) * dsk::kSamplesPerSymbol < n) {
-      for (dsk::tx_symbol sym : symbols) {
-        m.execute(sym, period);
-        for (float v : period) audio[at++] += v;
-      }
-      for (int i = 0; i < 40; ++i) {  // key up for a little over a second
-        m.execute(dsk::tx_symbol::key_up, period);
-        for (float v : period) audio[at++] += v;
-      }
-    }
-  }
-  std::mt19937_64 random(5);
-  std::normal_distribution<float> noise(0.0f, 0.01f);
-  for (float& v : audio) v += noise(random);
-  dsk::wav_sink out(path);
-  ASSERT_EQ(out.write(audio.data(), static_cast<int>(audio.size())), dsk::audio_status::ok);
-}
-
 bool have_tmux() {
   return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
@@ -99,7 +64,11 @@ bool have_tmux() {
 TEST(BandView, BelowTheScreenAndAClickTunesToAStation) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tolaven_test::temp_workdir dir;
-  write_recording(dir.file("band.wav"), 240.0);
+  // Two stations taking turns with short overs: one at 700 Hz, one at 1500.4 Hz.
+  ASSERT_TRUE(tolaven_test::write_overs_recording(
+      dir.file("band.wav"), 240.0,
+      {{700.0, "alpha de qa1aaa qa1aaa k", 0.5}, {1500.4, "bravo de qb2bbb qb2bbb hello k", 1.5}},
+      5));
   tolaven_test::write_terminal_folder(dir, "DSKLINE=soft\nWAVIN=band.wav\nCODE=V\nFREQ=1000\n");
 
   tmux_pane pane(dir.path().string(), std::string(TOLAVEN_BINARY_DIR) + "/app/tolaven", "band", 100,

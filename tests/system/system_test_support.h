@@ -38,4 +38,19 @@ std::string shipped_code_table();
 // shipped code table and the demo's TOLAVEN.DSK.
 void write_terminal_folder(const temp_dir& dir, const std::string& ini);
 
+// A station of a test recording: its carrier, its over and when it first
+// keys up (seconds in).
+struct recorded_station {
+  double hz;
+  std::string text;
+  double first_s;
+};
+
+// A WAV recording of `seconds` at 8000 samples/s in which each station sends
+// its over again and again, each with its preamble and a little over a
+// second of key-up between, in a little noise drawn from `noise_seed`.
+// False when it could not be written.
+bool write_overs_recording(const std::string& path, double seconds,
+                           const std::vector<recorded_station>& stations, unsigned noise_seed);
+
 }  // namespace tolaven_test

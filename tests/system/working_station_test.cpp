@@ -9,17 +9,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "dsk/audio/wav.h"
 #include "dsk/band/varicode.h"
-#include "dsk/dsp/modulator.h"
 #include "modem/protocol.h"
 #include "system_test_support.h"
 #include "tests/support/adif_test_reader.h"
-#include "tests/support/modem_test_support.h"
 #include "tests/support/tmux_pane.h"
 
 namespace {
@@ -29,32 +25,6 @@ using tolaven_test::run_command;
 using tolaven_test::tmux_pane;
 
 constexpr char kCall[] = "QA1AAA";
-
-// A station on 1000 Hz calling CQ, over after over, in a little noise.
-void write_cq(const std::string& path, double seconds) {
-  const auto n = static_cast<std::size_t>(seconds * dsk::kSampleRate);
-  std::vector<float> audio(n, 0.0f);
-  dsk::dsp_modulator m(0.15f);
-  m.set_frequency_hz(1000.0);
-  const auto symbols = modem_test::varicode_symbols("cq cq de QA1AAA QA1AAA qth Lindholm pse k");
-  float period[dsk::kSamplesPerSymbol];
-  for (std::size_t at = dsk::kSampleRate / 2;
-       at + (symbols.size() + 40) * dsk::kSamplesPerSymbol < n;) {
-    for (dsk::tx_symbol sym : symbols) {
-      m.execute(sym, period);
-      for (float v : period) audio[at++] += v;
-    }
-    for (int i = 0; i < 40; ++i) {
-      m.execute(dsk::tx_symbol::key_up, period);
-      for (float v : period) audio[at++] += v;
-    }
-  }
-  std::mt19937_64 random(7);
-  std::normal_distribution<float> noise(0.0f, 0.01f);
-  for (float& v : audio) v += noise(random);
-  dsk::wav_sink out(path);
-  ASSERT_EQ(out.write(audio.data(), static_cast<int>(audio.size())), dsk::audio_status::ok);
-}
 
 // The 1-based terminal column of byte `at` of a pane line (UTF-8).
 int column_of(const std::string& line, std::size_t at) {
@@ -115,7 +85,9 @@ std::string field(const adif_test::fields& f, const std::string& name) {
 TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   tolaven_test::temp_workdir dir;
-  write_cq(dir.file("cq.wav"), 240.0);
+  // A station on 1000 Hz calling CQ, over after over.
+  ASSERT_TRUE(tolaven_test::write_overs_recording(
+      dir.file("cq.wav"), 240.0, {{1000.0, "cq cq de QA1AAA QA1AAA qth Lindholm pse k", 0.5}}, 7));
   dir.write("TOLAVEN.INI",
             "DSKLINE=soft\nWAVIN=cq.wav\nCODE=V\nFREQ=1000\nMYCALL=QZ1TOL\n"
             "TRACE=trace.txt\nCONTROL=ctl.sock\nLOGSUBMODE=PSK31\n");
