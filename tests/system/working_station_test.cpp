@@ -88,12 +88,10 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   // A station on 1000 Hz calling CQ, over after over.
   ASSERT_TRUE(tolaven_test::write_overs_recording(
       dir.file("cq.wav"), 240.0, {{1000.0, "cq cq de QA1AAA QA1AAA qth Lindholm pse k", 0.5}}, 7));
-  dir.write("TOLAVEN.INI",
-            "DSKLINE=soft\nWAVIN=cq.wav\nCODE=V\nFREQ=1000\nMYCALL=QZ1TOL\n"
-            "TRACE=trace.txt\nCONTROL=ctl.sock\nLOGSUBMODE=PSK31\n");
-  dir.write("TOLAVEN.COD", tolaven_test::shipped_code_table());
-  std::ifstream dsk_file(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.DSK");
-  dir.write("TOLAVEN.DSK", std::string(std::istreambuf_iterator<char>(dsk_file), {}));
+  tolaven_test::write_terminal_folder(
+      dir,
+      "DSKLINE=soft\nWAVIN=cq.wav\nCODE=V\nFREQ=1000\nMYCALL=QZ1TOL\n"
+      "TRACE=trace.txt\nCONTROL=ctl.sock\nLOGSUBMODE=PSK31\n");
   std::ifstream mac(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.MAC");
   dir.write("TOLAVEN.MAC", std::string(std::istreambuf_iterator<char>(mac), {}));
 
