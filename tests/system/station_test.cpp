@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,13 +297,25 @@ TEST(Station, SettingsAndDevicesThatCannotWorkEndBeforeTheLoad) {
       {"DSKLINE=soft\nPTT=CAT\nRIGCTLD=127.0.0.1:1\n",
        "Can't reach the rigctld at 127.0.0.1:1 for PTT via CAT: "},
       {"DSKLINE=soft\nTXTIMEOUT=ten\n", "TXTIMEOUT=ten: whole seconds"},
+      // Outputs that nobody reads must not hold up the start, and a PTT
+      // device must be what it claims.
+      {"DSKLINE=soft\nTRACE=fifo\n", "Can't open trace file fifo: a FIFO, not a file"},
+      {"DSKLINE=soft\nWAVOUT=fifo\n", "software DSK: fifo: a FIFO, not a file"},
+      {"DSKLINE=soft\nPTT=CM108:fifo\n", "Can't use fifo as the PTT device: it is not a hidraw"},
+      {"DSKLINE=soft\nPTT=CM108:TOLAVEN.COD\n",
+       "Can't use TOLAVEN.COD as the PTT device: it is not a hidraw device"},
+      {"DSKLINE=soft\nPTTLINE=/dev/null\n",
+       "Can't use /dev/null as the PTT line: it is not a serial line"},
+      {"DSKLINE=soft\nPTTLINE=fifo\n", "Can't use fifo as the PTT line: it is not a serial line"},
   };
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const auto& c : cases) {
     write_terminal_files(dir, c.ini);
     const std::string out = tolaven_test::run_command("cd " + dir.path().string() + " && " +
                                                       kTerminal + " </dev/null; echo EXIT=$?");
     const std::string version = "TOLAVEN.EXE Version 2.32 26-Aug-1997\n";
     EXPECT_TRUE(out.starts_with(version + c.message)) << c.ini << out;
+    EXPECT_EQ(dir.read("TOLAVEN.COD"), tolaven_test::shipped_code_table()) << c.ini;
     EXPECT_TRUE(out.ends_with("\nEXIT=1\n")) << c.ini << out;
     EXPECT_EQ(out.find("Resetting DSK"), std::string::npos) << c.ini << out;
   }

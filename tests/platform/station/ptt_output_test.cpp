@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "platform/station/ptt_cm108.h"
 #include "platform/station/ptt_serial.h"
 #include "platform/station/station_ptt.h"
+#include "platform/station/tx_limit.h"
 #include "tests/support/rigctld_dummy.h"
 #include "tests/support/temp_dir.h"
 
@@ -168,10 +170,18 @@ TEST(PttOutput, SettingsThatCannotWorkAreRefusedWithTheirFix) {
        "Can't open PTT device /nonexistent/hidraw0: no such device"},
       {"PTT=PEDAL\n", "PTT=PEDAL: RTS, DTR, CAT, CM108:/dev/hidrawN[:GPIO] or VOX"},
       {"PTTLINE=/nonexistent/ttyQ9\n", "Can't open serial line /nonexistent/ttyQ9: no such device"},
-      {"TXTIMEOUT=ten\n", "TXTIMEOUT=ten: whole seconds from 0 (no limit) to 86400"},
-      {"TXTIMEOUT=-1\n", "TXTIMEOUT=-1: whole seconds"},
+      // Devices that would take every level and key nothing, or be written
+      // over with reports; a FIFO must not hold up the start either.
+      {"PTTLINE=/dev/null\n", "Can't use /dev/null as the PTT line: it is not a serial line"},
+      {"PTT=DTR\nPTTLINE=fifo\n", "Can't use fifo as the PTT line: it is not a serial line"},
+      {"PTTLINE=notes.txt\n", "Can't use notes.txt as the PTT line: it is not a serial line"},
+      {"PTT=CM108:notes.txt\n", "Can't use notes.txt as the PTT device: it is not a hidraw device"},
+      {"PTT=CM108:fifo:3\n", "Can't use fifo as the PTT device: it is not a hidraw device"},
+      {"PTT=CM108:/dev/null\n", "Can't use /dev/null as the PTT device: it is not a hidraw device"},
   };
   tolaven_test::temp_workdir dir("tolaven-ptt-settings");
+  dir.write("notes.txt", "the operator's notes\n");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
   for (const auto& c : cases) {
     dir.write("TOLAVEN.INI", c.ini);
     platform_settings_reset();
@@ -183,10 +193,47 @@ TEST(PttOutput, SettingsThatCannotWorkAreRefusedWithTheirFix) {
       EXPECT_EQ(error, "") << c.ini;
     }
   }
+  EXPECT_EQ(dir.read("notes.txt"), "the operator's notes\n") << "never written over";
   dir.write("TOLAVEN.INI", "TXTIMEOUT=90\n");
   platform_settings_reset();
   std::string error;
   (void)station_ptt_from_settings(&error);
   EXPECT_EQ(station_tx_timeout_seconds(), 90.0);
+  platform_settings_reset();
+}
+
+TEST(PttOutput, TheTimeOutIsReadOnItsOwnAndABadOneIsRefused) {
+  struct case_t {
+    const char* ini;
+    double seconds;
+    const char* message;  // "" when the value is good
+  };
+  const case_t cases[] = {
+      {"", 600.0, ""},
+      {"TXTIMEOUT=\n", 600.0, ""},
+      {"TXTIMEOUT=0\n", 0.0, ""},
+      {"TXTIMEOUT=86400\n", 86400.0, ""},
+      {"TXTIMEOUT=ten\n", 600.0, "TXTIMEOUT=ten: whole seconds from 0 (no limit) to 86400"},
+      {"TXTIMEOUT=-1\n", 600.0, "TXTIMEOUT=-1: whole seconds from 0 (no limit) to 86400"},
+      {"TXTIMEOUT=1.5\n", 600.0, "TXTIMEOUT=1.5: whole seconds from 0 (no limit) to 86400"},
+      {"TXTIMEOUT=86401\n", 600.0, "TXTIMEOUT=86401: whole seconds from 0 (no limit) to 86400"},
+      // Only the time-out's own reader looks at it: a PTT setting that is
+      // bad does not hide it, nor it a good PTT setting.
+      {"PTT=PEDAL\nTXTIMEOUT=30\n", 30.0, ""},
+  };
+  tolaven_test::temp_workdir dir("tolaven-tx-limit");
+  for (const auto& c : cases) {
+    dir.write("TOLAVEN.INI", c.ini);
+    platform_settings_reset();
+    std::string error = "unchanged";
+    EXPECT_EQ(station_tx_timeout_read(&error), c.message[0] == 0) << c.ini;
+    EXPECT_EQ(error, c.message) << c.ini;
+    EXPECT_EQ(station_tx_timeout_seconds(), c.seconds) << c.ini;
+  }
+  dir.write("TOLAVEN.INI", "TXTIMEOUT=ten\n");
+  platform_settings_reset();
+  std::string error;
+  EXPECT_FALSE(station_ptt_from_settings(&error));
+  EXPECT_EQ(error, "") << "not the PTT factory's to read";
   platform_settings_reset();
 }
