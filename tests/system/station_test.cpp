@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 
 #include "platform/station/serial_device.h"
 #include "system_test_support.h"
+#include "tests/support/rig_proxy.h"
 #include "tests/support/rigctld_dummy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
@@ -212,6 +214,85 @@ TEST(Station, EveryWayOutReleasesPtt) {
                         text.find("Serial line " + link + " was lost") != std::string::npos;
       EXPECT_TRUE(told) << text;
     }
+  }
+}
+
+TEST(Station, ACatLinkLostWhileKeyedIsToldAtOnceAndEndsTheProgram) {
+  if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using mode = tolaven_test::rig_proxy::mode;
+  struct case_t {
+    const char* name;
+    mode fault;
+    const char* outcome;
+    const char* rig_after;
+  };
+  const case_t cases[] = {
+      {"dropped", mode::drop, "PTT was released through a new connection", "0"},
+      {"silent", mode::silent, "the radio may still be transmitting", "1"},
+      {"garbage", mode::garbage, "the radio may still be transmitting", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rigctld_dummy rig;
+    if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
+    tolaven_test::rig_proxy proxy(rig.port());
+    ASSERT_TRUE(proxy.ok());
+    tolaven_test::temp_dir dir("tolaven-cat-lost");
+    write_terminal_files(dir, "DSKLINE=soft\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" + proxy.address() +
+                                  "\nTXTIMEOUT=0\n");
+    tmux_pane pane(dir.path().string(), kTerminal, "station");
+    ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+    pane.keys("F2");
+    ASSERT_EQ(rig.wait_ptt("1", 5), "1");
+
+    proxy.set_mode(c.fault);
+    EXPECT_TRUE(pane.wait_for("PTT LINK LOST", 4)) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("EXIT=1", 10)) << pane.screen();
+    std::string text = pane.screen();
+    std::erase(text, '\n');
+    EXPECT_NE(text.find("PTT via CAT: the rigctld at " + proxy.address()), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.outcome), std::string::npos) << text;
+    EXPECT_EQ(rig.ask("t"), c.rig_after);
+  }
+}
+
+TEST(Station, EscEndsWithinTheReleaseWaitWhenTheRigNeverConfirms) {
+  if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using mode = tolaven_test::rig_proxy::mode;
+  struct case_t {
+    const char* name;
+    mode fault;
+    bool kill_rig;
+  };
+  const case_t cases[] = {{"silent", mode::silent, false},
+                          {"garbage", mode::garbage, false},
+                          {"rigctld killed", mode::forward, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rigctld_dummy rig;
+    if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
+    tolaven_test::rig_proxy proxy(rig.port());
+    ASSERT_TRUE(proxy.ok());
+    tolaven_test::temp_dir dir("tolaven-cat-esc");
+    write_terminal_files(dir, "DSKLINE=soft\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" + proxy.address() +
+                                  "\nTXTIMEOUT=0\n");
+    tmux_pane pane(dir.path().string(), kTerminal, "station");
+    ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+    pane.keys("F2");
+    ASSERT_EQ(rig.wait_ptt("1", 5), "1");
+    if (c.kill_rig)
+      rig.kill();
+    else
+      proxy.set_mode(c.fault);
+    const auto esc = std::chrono::steady_clock::now();
+    pane.keys("Escape");
+    // The README's release wait is 3 s; the rest is the pane's own pace.
+    EXPECT_TRUE(pane.wait_for("EXIT=", 4.5)) << pane.screen();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - esc).count(), 4.5);
+    std::string text = pane.screen();
+    std::erase(text, '\n');
+    EXPECT_NE(text.find("the radio may still be transmitting"), std::string::npos) << text;
   }
 }
 
