@@ -50,10 +50,41 @@ long long now_ms() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+bool set_conf(RIG* rig, const char* name, const std::string& value) {
+  const token_t token = rig_token_lookup(rig, name);
+  return token != RIG_CONF_END && rig_set_conf(rig, token, value.c_str()) == RIG_OK;
+}
+
+// A rig set up as `config` asks, not yet open; null when Hamlib knows no
+// such model or takes no such setting (*error says which).
+RIG* new_rig(const ptt_cat_config& config, const std::string& where, std::string* error) {
+  RIG* rig = rig_init(static_cast<rig_model_t>(config.model));
+  if (!rig) {
+    *error = "RIG=" + std::to_string(config.model) +
+             ": Hamlib knows no such rig model (rigctl -l lists them)";
+    return nullptr;
+  }
+  // Over the network an answer comes at once or not at all: without a short
+  // time-out and no retries a silent rigctld would hold every command (and
+  // the release at exit) for many seconds. A rig on a serial line keeps its
+  // model's own timing.
+  const bool network = config.model == RIG_MODEL_NETRIGCTL;
+  if ((!config.device.empty() && !set_conf(rig, "rig_pathname", config.device)) ||
+      (config.speed > 0 && !set_conf(rig, "serial_speed", std::to_string(config.speed))) ||
+      (network && (!set_conf(rig, "timeout", std::to_string(kNetworkTimeoutMs)) ||
+                   !set_conf(rig, "retry", "0")))) {
+    *error = "Can't set up the " + where;
+    rig_cleanup(rig);
+    return nullptr;
+  }
+  return rig;
+}
+
 // What the worker and whoever releases share.
 struct cat_link {
-  cat_link(RIG* r, std::string w, const int wake[2], const int done[2])
+  cat_link(RIG* r, ptt_cat_config c, std::string w, const int wake[2], const int done[2])
       : rig(r),
+        config(std::move(c)),
         where(std::move(w)),
         wake_read(wake[0]),
         wake_write(wake[1]),
@@ -62,8 +93,10 @@ struct cat_link {
         unconfirmed_text("tolaven: PTT via CAT: the " + where +
                          " never confirmed the release: the radio may still be transmitting\r\n") {}
   ~cat_link() {
-    rig_close(rig);
-    rig_cleanup(rig);
+    if (rig != nullptr) {
+      rig_close(rig);
+      rig_cleanup(rig);
+    }
     for (int fd : {wake_read, wake_write, done_read, done_write}) ::close(fd);
   }
   cat_link(const cat_link&) = delete;
@@ -78,7 +111,8 @@ struct cat_link {
     (void)!::write(done_write, &b, 1);
   }
 
-  RIG* const rig;
+  RIG* rig;  // the worker's alone once it runs; null after a failed reconnection
+  const ptt_cat_config config;
   const std::string where;  // "rigctld at host:port", "rig model n on path"
   const int wake_read, wake_write, done_read, done_write;
   const std::string unconfirmed_text;  // built here: a signal handler writes it
@@ -100,11 +134,6 @@ struct cat_link {
 
 static_assert(std::atomic<long long>::is_always_lock_free);
 static_assert(std::atomic<double>::is_always_lock_free);
-
-bool set_conf(RIG* rig, const char* name, const std::string& value) {
-  const token_t token = rig_token_lookup(rig, name);
-  return token != RIG_CONF_END && rig_set_conf(rig, token, value.c_str()) == RIG_OK;
-}
 
 // Async-signal-safe: atomics, write, poll, read and clock_gettime. All the
 // releases of one process share one wait of kReleaseWaitMs.
@@ -139,11 +168,25 @@ void release_link(void* context) {
 void release_through_new_link(cat_link& l, const std::string& what) {
   const long long until = now_ms() + kReconnectMs;
   bool released = false;
-  while (!released && now_ms() < until) {
-    rig_close(l.rig);
-    if (rig_open(l.rig) == RIG_OK && rig_set_ptt(l.rig, RIG_VFO_CURR, RIG_PTT_OFF) == RIG_OK) {
-      released = true;
-      break;
+  // A closing output stops it: the process is leaving, and its own release
+  // has had its time.
+  while (!released && now_ms() < until && !l.stop.load()) {
+    // A new rig each time, set up as at the start: nothing of the failed
+    // connection carries over.
+    if (l.rig != nullptr) {
+      rig_close(l.rig);
+      rig_cleanup(l.rig);
+    }
+    std::string ignored;
+    l.rig = new_rig(l.config, l.where, &ignored);
+    if (l.rig != nullptr && rig_open(l.rig) == RIG_OK) {
+      if (rig_set_ptt(l.rig, RIG_VFO_CURR, RIG_PTT_OFF) == RIG_OK) {
+        released = true;
+        break;
+      }
+    } else if (l.rig != nullptr) {
+      rig_cleanup(l.rig);  // not open: nothing to close
+      l.rig = nullptr;
     }
     pollfd w{l.wake_read, POLLIN, 0};
     if (::poll(&w, 1, kReconnectPauseMs) > 0) {
@@ -299,28 +342,12 @@ std::unique_ptr<ptt_output> ptt_cat_open(const ptt_cat_config& config, std::stri
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
     std::signal(SIGPIPE, SIG_IGN);
 
-  const bool network = config.model == RIG_MODEL_NETRIGCTL;
-  const std::string where = network ? "rigctld at " + config.device
-                                    : "rig model " + std::to_string(config.model) +
-                                          (config.device.empty() ? "" : " on " + config.device);
-  RIG* rig = rig_init(static_cast<rig_model_t>(config.model));
-  if (!rig) {
-    *error = "RIG=" + std::to_string(config.model) +
-             ": Hamlib knows no such rig model (rigctl -l lists them)";
-    return nullptr;
-  }
-  // Over the network an answer comes at once or not at all: without a short
-  // time-out and no retries a silent rigctld would hold every command (and
-  // the release at exit) for many seconds. A rig on a serial line keeps its
-  // model's own timing.
-  if ((!config.device.empty() && !set_conf(rig, "rig_pathname", config.device)) ||
-      (config.speed > 0 && !set_conf(rig, "serial_speed", std::to_string(config.speed))) ||
-      (network && (!set_conf(rig, "timeout", std::to_string(kNetworkTimeoutMs)) ||
-                   !set_conf(rig, "retry", "0")))) {
-    *error = "Can't set up the " + where;
-    rig_cleanup(rig);
-    return nullptr;
-  }
+  const std::string where = config.model == RIG_MODEL_NETRIGCTL
+                                ? "rigctld at " + config.device
+                                : "rig model " + std::to_string(config.model) +
+                                      (config.device.empty() ? "" : " on " + config.device);
+  RIG* rig = new_rig(config, where, error);
+  if (!rig) return nullptr;
   int rc = rig_open(rig);
   if (rc != RIG_OK) {
     *error = "Can't reach the " + where + " for PTT via CAT: " + rig_text(rc);
@@ -349,5 +376,5 @@ std::unique_ptr<ptt_output> ptt_cat_open(const ptt_cat_config& config, std::stri
     rig_cleanup(rig);
     return nullptr;
   }
-  return std::make_unique<ptt_cat>(std::make_shared<cat_link>(rig, where, wake, done));
+  return std::make_unique<ptt_cat>(std::make_shared<cat_link>(rig, config, where, wake, done));
 }
