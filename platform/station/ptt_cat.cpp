@@ -135,8 +135,9 @@ struct cat_link {
 static_assert(std::atomic<long long>::is_always_lock_free);
 static_assert(std::atomic<double>::is_always_lock_free);
 
-// Async-signal-safe: atomics, write, poll, read and clock_gettime. All the
-// releases of one process share one wait of kReleaseWaitMs.
+// Async-signal-safe: atomics, write, poll, read and clock_gettime. Releases
+// that run at the same time (the exit's, a signal handler's, the close's)
+// share one wait of kReleaseWaitMs; one the rig has taken ends it.
 void release_link(void* context) {
   auto* l = static_cast<cat_link*>(context);
   l->wanted.store(false);
@@ -161,6 +162,7 @@ void release_link(void* context) {
       (void)!::read(l->done_read, buf, sizeof buf);
     }
   }
+  l->release_deadline.store(0);  // taken: a later release waits afresh
 }
 
 // After a failure: new connections, each asked to release, until one does
@@ -268,14 +270,14 @@ class ptt_cat final : public ptt_output {
   }
 
   ~ptt_cat() override {
+    const long long start = now_ms();
     line_guard_remove(slot_);
     release_link(link_.get());
     link_->stop.store(true);
     link_->wake();
     // The worker ends at once unless the rig holds it in a call; it is then
     // waited for only as long as the release may take in all.
-    long long deadline = link_->release_deadline.load();
-    if (link_->given_up.load() || deadline == 0) deadline = now_ms();
+    const long long deadline = link_->given_up.load() ? start : start + kReleaseWaitMs;
     while (!link_->finished.load() && now_ms() < deadline) {
       pollfd d{link_->done_read, POLLIN, 0};
       if (::poll(&d, 1, 50) > 0) {
