@@ -4,7 +4,7 @@
 #include "modem/transmit.h"
 #include "platform/console/conio.h"
 #include "platform/process/virtual_clock.h"
-#include "platform/station/station_ptt.h"
+#include "platform/station/tx_limit.h"
 #include "platform/timing.h"
 
 namespace tolaven {

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # A soak of the real terminal: tolaven on the software DSK's simulated band,
-# in an 80x25 tmux pane of a private server, with capture (F7) on and a
-# transmission every two minutes. Every 30 s it samples the process's RSS,
-# CPU share over the last interval, threads and open files; at the end it
-# leaves with ESC and prints whether any of them grew.
-# Usage: scripts/soak.sh [MINUTES] [BUILD_DIR]   (default 60 minutes, build/)
+# in a tmux pane of a private server (100x45 by default, so the band view
+# shows below the screen), with capture (F7) on, a transmission every two
+# minutes and a mouse click every 2 s in the minute between two of them (on
+# the band view's lines, which tunes there, and now and then on the 80x25
+# screen and beyond the pane's edge; none while a transmission goes out and
+# echoes, so that every one can be found in the capture).
+# Every 30 s it samples the process's RSS, CPU share over the last interval,
+# threads and open files; at the end it leaves with ESC and prints whether
+# any of them grew.
+# Usage: scripts/soak.sh [MINUTES] [BUILD_DIR] [COLSxROWS]
+#        (default 60 minutes, build/, 100x45)
 # The build folder is built first if it has no tolaven; it is not rebuilt
 # otherwise, so a long run can use a folder of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-60}
 dir=${2:-build}
+size=${3:-100x45}
+cols=${size%x*}
+rows=${size#*x}
 [ -x "$dir/app/tolaven" ] || scripts/build.sh "$dir" >&2
 program=$(cd "$dir/app" && pwd)/tolaven
 command -v tmux >/dev/null || { echo "soak: tmux is not installed" >&2; exit 1; }
@@ -29,7 +38,7 @@ cp demo/TOLAVEN.COD demo/TOLAVEN.DSK "$work/"
 grep -v '^;\?BAND_' demo/TOLAVEN.INI >"$work/TOLAVEN.INI"
 printf 'BAND_SEED=11\n' >>"$work/TOLAVEN.INI"
 
-tmux_ new-session -d -x 80 -y 25 "cd '$work' && '$program'; echo EXIT=\$? >'$work/exit'; sleep 60"
+tmux_ new-session -d -x "$cols" -y "$rows" "cd '$work' && '$program'; echo EXIT=\$? >'$work/exit'; sleep 60"
 screen() { tmux_ capture-pane -p; }
 wait_for() {  # TEXT SECONDS
   local until=$((SECONDS + $2))
@@ -59,7 +68,26 @@ transmit() {
   tmux_ send-keys F2
 }
 
-echo "# soak of $program, $minutes minutes, pid $pid, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+# A press and a release in the terminal's SGR mouse form, at a cell counted
+# from 1. Most clicks go to the band view's lines below the 80x25 screen;
+# every fifth to the screen itself or past the pane's last row and column.
+clicks=0
+click() {
+  local x y hex
+  clicks=$((clicks + 1))
+  if [ $((clicks % 5)) -eq 0 ]; then
+    x=$((1 + clicks % (cols + 3)))
+    y=$((1 + (clicks / 5) % (rows + 3)))
+  else
+    x=$((1 + (clicks * 7) % cols))
+    y=$((27 + clicks % (rows > 27 ? rows - 26 : 1)))
+  fi
+  hex=$(printf '\033[<0;%d;%dM\033[<0;%d;%dm' "$x" "$y" "$x" "$y" | od -An -tx1)
+  # shellcheck disable=SC2086
+  tmux_ send-keys -H $hex
+}
+
+echo "# soak of $program, $minutes minutes, ${cols}x$rows, pid $pid, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
 echo "# minute rss_kb cpu_percent threads open_files capture_bytes"
 samples="$work/samples"
 : >"$samples"
@@ -92,13 +120,16 @@ while :; do
   [ "$n" -gt 0 ] && sample
   [ "$elapsed" -ge $((minutes * 60)) ] && break
   n=$((n + 1))
-  wait=$((start + 30 * n - SECONDS))
-  [ "$wait" -gt 0 ] && sleep "$wait"
+  while [ $((start + 30 * n - SECONDS)) -gt 0 ]; do
+    [ $((SECONDS - start)) -ge $((next_tx - 60)) ] && click
+    sleep 2
+  done
 done
 
 tmux_ send-keys Escape
 for _ in $(seq 50); do [ -s "$work/exit" ] && break; sleep 0.2; done
 echo "# exit: $(cat "$work/exit" 2>/dev/null || echo 'none (still running)')"
+echo "# clicks: $clicks"
 echo "# transmissions: $transmissions, $(grep -ao 'soak test [0-9]*' "$work/CAPTURE.TXT" | sort -u | wc -l)\
  of them echoed into the capture; captured: $(stat -c %s "$work/CAPTURE.TXT" 2>/dev/null || echo 0) bytes"
 

@@ -1,10 +1,15 @@
 // libsndfile behind the WAV source and sink.
 #include "dsk/audio/wav.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "dsk/dsp/signal_format.h"
@@ -14,6 +19,32 @@ namespace dsk {
 namespace {
 SNDFILE* as_file(void* f) {
   return static_cast<SNDFILE*>(f);
+}
+
+// Why a file of this type cannot take a recording; nullptr when it can (a
+// regular file, or a character device such as /dev/null).
+const char* not_for_recording(mode_t mode) {
+  if (S_ISREG(mode) || S_ISCHR(mode)) return nullptr;
+  return S_ISFIFO(mode) ? "a FIFO, not a file" : "not a file";
+}
+
+// The recording's descriptor, emptied and blocking. A FIFO is refused before
+// the open, which would wait for a reader; the open itself never waits.
+int open_recording(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    if (const char* why = not_for_recording(st.st_mode))
+      throw std::runtime_error(path + ": " + why);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  const char* why = ::fstat(fd, &st) == 0 ? not_for_recording(st.st_mode) : std::strerror(errno);
+  if (why == nullptr && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) why = std::strerror(errno);
+  if (why != nullptr) {
+    ::close(fd);
+    throw std::runtime_error(path + ": " + why);
+  }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 }  // namespace
 
@@ -99,7 +130,7 @@ wav_sink::wav_sink(const std::string& path) : path_(path) {
   info.samplerate = kSampleRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* f = sf_open_fd(open_recording(path), SFM_WRITE, &info, SF_TRUE);
   if (f == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
   // Full scale maps to the largest sample without wrapping.
   sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);

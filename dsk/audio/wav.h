@@ -57,7 +57,9 @@ class wav_source final : public audio_source {
 
 class wav_sink final : public audio_sink {
  public:
-  // Creates (or truncates) `path`; throws std::runtime_error on failure.
+  // Creates (or empties) `path`, a regular file or a character device such
+  // as /dev/null, never waiting on a FIFO; throws std::runtime_error on
+  // failure.
   explicit wav_sink(const std::string& path);
   ~wav_sink() override;
   wav_sink(const wav_sink&) = delete;

@@ -21,6 +21,7 @@ constexpr std::size_t kMaxLineLength = 4200;
 
 struct settings_state {
   bool loaded = false;
+  unsigned generation = 0;
   std::array<std::optional<std::string>, kKeyCount> values;
 };
 
@@ -80,4 +81,9 @@ std::optional<std::string> platform_setting(std::string_view key) {
 
 void platform_settings_reset() {
   state().loaded = false;
+  ++state().generation;
+}
+
+unsigned platform_settings_generation() {
+  return state().generation;
 }

@@ -15,3 +15,7 @@ std::optional<std::string> platform_setting(std::string_view key);
 // Forgets what was read, so that the next use reads TOLAVEN.INI again (tests
 // that change the working directory or the file).
 void platform_settings_reset();
+
+// Counts the resets, so that a reader that keeps a value it took from the
+// settings can tell when to take it again.
+unsigned platform_settings_generation();

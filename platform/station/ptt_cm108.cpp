@@ -3,6 +3,8 @@
 #include "platform/station/ptt_cm108.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +17,9 @@
 namespace {
 
 using report = std::array<std::uint8_t, 5>;
+
+constexpr char kNotHidraw[] =
+    "it is not a hidraw device (CM108: names the sound interface's /dev/hidrawN)";
 
 report make_report(int gpio, bool keyed) {
   const auto pin = static_cast<std::uint8_t>(1u << (gpio - 1));
@@ -60,7 +65,26 @@ class ptt_cm108 final : public ptt_output {
   std::string fault_;
 };
 
+bool is_hidraw(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  // The kernel names each character device's class under /sys/dev/char.
+  const std::string sys = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                          std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char link[4096];
+  const ssize_t n = ::readlink(sys.c_str(), link, sizeof link - 1);
+  if (n <= 0) return false;
+  const std::string target(link, static_cast<std::size_t>(n));
+  return target.ends_with("/hidraw");
+}
+
 }  // namespace
+
+bool ptt_cm108_check(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || is_hidraw(st)) return true;
+  *error = "Can't use " + path + " as the PTT device: " + kNotHidraw;
+  return false;
+}
 
 bool ptt_cm108_parse(const std::string& value, std::string* path, int* gpio) {
   *gpio = kCm108DefaultGpio;
@@ -75,7 +99,14 @@ bool ptt_cm108_parse(const std::string& value, std::string* path, int* gpio) {
 }
 
 std::unique_ptr<ptt_output> ptt_cm108_open(const std::string& path, int gpio, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO with no reader cannot hold up the start.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISREG(st.st_mode)))) {
+    ::close(fd);
+    *error = "Can't use " + path + " as the PTT device: " + kNotHidraw;
+    return nullptr;
+  }
   if (fd < 0) {
     const int err = errno;
     *error = "Can't open PTT device " + path + ": ";

@@ -16,5 +16,11 @@ constexpr int kCm108DefaultGpio = 3;
 // is not 1-8.
 bool ptt_cm108_parse(const std::string& value, std::string* path, int* gpio);
 
-// Opens the device and releases the pin; null and *error on failure.
+// The settings take only a hidraw device: false and *error when `path` is
+// something else (a missing one is left to ptt_cm108_open to tell).
+bool ptt_cm108_check(const std::string& path, std::string* error);
+
+// Opens the device and releases the pin; null and *error on failure. It
+// writes the reports to whatever character device or file it is given (a
+// test gives it a file); it never waits on, and refuses, a FIFO.
 std::unique_ptr<ptt_output> ptt_cm108_open(const std::string& path, int gpio, std::string* error);

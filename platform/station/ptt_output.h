@@ -6,6 +6,12 @@
 
 #include <string>
 
+enum class ptt_health {
+  ok,
+  failing,  // the output has failed on its own and is still undoing what it can
+  failed,   // ... and is done: fault() says what happened, and the program ends
+};
+
 class ptt_output {
  public:
   virtual ~ptt_output() = default;
@@ -14,6 +20,10 @@ class ptt_output {
   // fault() telling why, when the output refused.
   virtual bool set(bool keyed) = 0;
   virtual const std::string& fault() const = 0;
+
+  // An output with a link of its own (CAT) can fail between two calls of
+  // set(); the terminal asks this often.
+  virtual ptt_health health() { return ptt_health::ok; }
 
   // The radio's dial frequency in Hz, 0 when the output does not know it
   // (only CAT reads it).

@@ -2,6 +2,7 @@
 #include "platform/station/ptt_serial.h"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -61,5 +62,13 @@ std::unique_ptr<ptt_output> ptt_serial_open(const std::string& path, ptt_serial_
                                             std::string* error) {
   auto device = serial_device::open(path, TIOCM_RTS | TIOCM_DTR, error);
   if (!device) return nullptr;
+  // Anything else (/dev/null, a FIFO, a file) would take every level and key
+  // nothing. A pseudo-terminal is a terminal: it passes.
+  if (::isatty(device->fd()) == 0) {
+    *error = "Can't use " + path +
+             " as the PTT line: it is not a serial line (PTTLINE= names the serial device "
+             "whose RTS or DTR keys the radio, such as /dev/ttyUSB0)";
+    return nullptr;
+  }
   return std::make_unique<ptt_serial>(std::move(*device), line);
 }

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,24 +46,18 @@ std::string describe(long pid) {
   return "PID " + std::to_string(pid) + " (" + program_name(pid) + ")";
 }
 
-bool process_alive(long pid) {
-  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+// Never kill() with 0 or less: those name process groups, or every process.
+bool process_alive(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// The PID in a lock file: ten ASCII digits and a line end, or, from older
-// programs, a binary int.
-long lock_file_pid(const std::string& file) {
+std::optional<pid_t> lock_file_pid(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  char* end = nullptr;
-  const long pid = std::strtol(text.c_str(), &end, 10);
-  if (end != text.c_str()) return pid;
-  if (text.size() == sizeof(int)) {
-    int binary = 0;
-    std::memcpy(&binary, text.data(), sizeof binary);
-    return binary;
-  }
-  return 0;
+  // Anything longer than a few bytes is neither form: no need to read it all.
+  std::string text(64, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return serial_device_lock_pid(text);
 }
 
 // Takes the UUCP lock: "" and true when the directory is not writable (no
@@ -85,17 +82,17 @@ bool take_lock_file(const std::string& device, std::string* file, std::string* e
       return true;
     }
     if (errno != EEXIST) return true;
-    const long pid = lock_file_pid(path);
-    if (pid == ::getpid()) {
+    const std::optional<pid_t> pid = lock_file_pid(path);
+    if (pid && *pid == ::getpid()) {
       *error = "Serial line " + device + " is named twice: this program has it open already";
       return false;
     }
-    if (process_alive(pid)) {
+    if (pid && process_alive(*pid)) {
       *error =
-          "Serial line " + device + " is in use by " + describe(pid) + " (lock file " + path + ")";
+          "Serial line " + device + " is in use by " + describe(*pid) + " (lock file " + path + ")";
       return false;
     }
-    ::unlink(path.c_str());  // stale: its process is gone
+    ::unlink(path.c_str());  // stale (its process is gone) or not a lock at all
   }
   return true;
 }
@@ -113,6 +110,25 @@ std::string by_id_listing() {
 }
 
 }  // namespace
+
+std::optional<pid_t> serial_device_lock_pid(std::string_view bytes) {
+  // ASCII: the decimal PID, padded with spaces, and white space after it.
+  std::string_view text = bytes;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0)
+    text.remove_suffix(1);
+  pid_t pid = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size())
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+  // Binary: the PID as the machine's int, exactly its size.
+  if (bytes.size() == sizeof(std::int32_t)) {
+    std::int32_t binary = 0;
+    std::memcpy(&binary, bytes.data(), sizeof binary);
+    if (binary > 0) return static_cast<pid_t>(binary);
+  }
+  return std::nullopt;
+}
 
 std::string serial_device_set_lock_dir(const std::string& dir) {
   return std::exchange(lock_dir(), dir);

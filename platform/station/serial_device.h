@@ -7,8 +7,11 @@
 // in under /dev/serial/by-id). The descriptor is non-blocking.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <string_view>
 
 class serial_device {
  public:
@@ -45,6 +48,11 @@ std::string serial_device_set_lock_dir(const std::string& dir);
 // The lock file's name for a device: LCK.. and the device's path below /dev
 // with '/' as '_' (LCK..ttyUSB0, LCK..pts_3), after following symlinks.
 std::string serial_device_lock_name(const std::string& path);
+
+// The PID in a lock file's bytes, in either form Linux programs write: ASCII
+// decimal (padded with spaces, a line end after it) or the binary 4-byte int.
+// Nothing for what is neither, and for a PID that is 0 or less.
+std::optional<pid_t> serial_device_lock_pid(std::string_view bytes);
 
 // "PID n (program)" for every other process that has `path` open, joined by
 // ", "; empty when none is found.

@@ -6,18 +6,12 @@
 
 #include "platform/process/setting_number.h"
 #include "platform/process/settings.h"
-#include "platform/station/ptt_cat.h"
 #include "platform/station/ptt_cm108.h"
 #include "platform/station/ptt_serial.h"
 
 namespace {
 
-constexpr double kDefaultTxTimeout = 600.0;
-constexpr int kLongestTxTimeout = 86400;
-
 const std::int16_t* rts_inversion = nullptr;
-double tx_timeout = kDefaultTxTimeout;
-bool tx_timeout_read = false;
 std::atomic<const ptt_output*> dial_source{nullptr};
 
 std::string upper(std::string s) {
@@ -37,90 +31,86 @@ bool whole(const std::string& text, double lo, double hi, int* value) {
   return true;
 }
 
-bool read_tx_timeout(std::string* error) {
-  error->clear();
-  tx_timeout_read = true;
-  tx_timeout = kDefaultTxTimeout;
-  const std::string t = setting("TXTIMEOUT");
-  if (t.empty()) return true;
-  int seconds = 0;
-  if (!whole(t, 0, kLongestTxTimeout, &seconds)) {
-    *error = "TXTIMEOUT=" + t + ": whole seconds from 0 (no limit) to " +
-             std::to_string(kLongestTxTimeout);
-    return false;
-  }
-  tx_timeout = seconds;
-  return true;
-}
-
-std::unique_ptr<ptt_output> cat_from_settings(std::string* error) {
-  ptt_cat_config c;
+bool parse_cat(ptt_cat_config* c, std::string* error) {
   const std::string rigctld = setting("RIGCTLD");
   const std::string model = setting("RIG");
   if (!rigctld.empty()) {
     if (rigctld.find(':') == std::string::npos) {
       *error = "RIGCTLD=" + rigctld + ": host:port, such as RIGCTLD=localhost:4532";
-      return nullptr;
+      return false;
     }
-    c.model = ptt_cat_network_model();
-    c.device = rigctld;
-  } else if (!model.empty()) {
-    if (!whole(model, 1, 999999, &c.model)) {
-      *error = "RIG=" + model + ": a Hamlib rig model number (rigctl -l lists them)";
-      return nullptr;
-    }
-    c.device = setting("RIGDEVICE");
-    if (const std::string speed = setting("RIGSPEED");
-        !speed.empty() && !whole(speed, 300, 4000000, &c.speed)) {
-      *error = "RIGSPEED=" + speed + ": the rig's serial speed in bit/s";
-      return nullptr;
-    }
-  } else {
-    *error = "PTT=CAT needs RIG= (and RIGDEVICE=) or RIGCTLD=host:port";
-    return nullptr;
+    c->model = ptt_cat_network_model();
+    c->device = rigctld;
+    return true;
   }
-  return ptt_cat_open(c, error);
+  if (!model.empty()) {
+    if (!whole(model, 1, 999999, &c->model)) {
+      *error = "RIG=" + model + ": a Hamlib rig model number (rigctl -l lists them)";
+      return false;
+    }
+    c->device = setting("RIGDEVICE");
+    if (const std::string speed = setting("RIGSPEED");
+        !speed.empty() && !whole(speed, 300, 4000000, &c->speed)) {
+      *error = "RIGSPEED=" + speed + ": the rig's serial speed in bit/s";
+      return false;
+    }
+    return true;
+  }
+  *error = "PTT=CAT needs RIG= (and RIGDEVICE=) or RIGCTLD=host:port";
+  return false;
 }
 
 }  // namespace
 
-std::unique_ptr<ptt_output> station_ptt_from_settings(std::string* error) {
-  if (!read_tx_timeout(error)) return nullptr;
+bool station_ptt_parse(station_ptt_choice* choice, std::string* error) {
+  *choice = {};
+  error->clear();
   const std::string method_text = setting("PTT");
   const std::string method = upper(method_text);
   const std::string line = setting("PTTLINE");
-  if (method.empty() && line.empty()) return nullptr;
-  if (method == "VOX") return nullptr;
+  if ((method.empty() && line.empty()) || method == "VOX") return true;
   if (method.empty() || method == "RTS" || method == "DTR") {
     if (line.empty()) {
       *error = "PTT=" + method_text + " needs PTTLINE=, the serial device that keys the radio";
-      return nullptr;
+      return false;
     }
-    return ptt_serial_open(line, method == "DTR" ? ptt_serial_line::dtr : ptt_serial_line::rts,
-                           error);
+    choice->output = station_ptt_choice::kind::serial;
+    choice->path = line;
+    choice->line = method == "DTR" ? ptt_serial_line::dtr : ptt_serial_line::rts;
+    return true;
   }
-  if (method == "CAT") return cat_from_settings(error);
+  if (method == "CAT") {
+    choice->output = station_ptt_choice::kind::cat;
+    return parse_cat(&choice->cat, error);
+  }
   if (method.starts_with("CM108:")) {
-    std::string path;
-    int gpio = 0;
-    if (!ptt_cm108_parse(method_text.substr(6), &path, &gpio)) {
+    if (!ptt_cm108_parse(method_text.substr(6), &choice->path, &choice->gpio)) {
       *error =
           "PTT=" + method_text + ": CM108:/dev/hidrawN, or CM108:/dev/hidrawN:GPIO with GPIO 1-8";
-      return nullptr;
+      return false;
     }
-    return ptt_cm108_open(path, gpio, error);
+    choice->output = station_ptt_choice::kind::cm108;
+    return true;
   }
   *error = "PTT=" + method_text + ": RTS, DTR, CAT, CM108:/dev/hidrawN[:GPIO] or VOX";
-  return nullptr;
+  return false;
 }
 
-double station_tx_timeout_seconds() {
-  // A line installed by a test, not opened from the settings, reads it here.
-  if (!tx_timeout_read) {
-    std::string ignored;
-    read_tx_timeout(&ignored);
+std::unique_ptr<ptt_output> station_ptt_from_settings(std::string* error) {
+  station_ptt_choice choice;
+  if (!station_ptt_parse(&choice, error)) return nullptr;
+  switch (choice.output) {
+    case station_ptt_choice::kind::none:
+      return nullptr;
+    case station_ptt_choice::kind::serial:
+      return ptt_serial_open(choice.path, choice.line, error);
+    case station_ptt_choice::kind::cat:
+      return ptt_cat_open(choice.cat, error);
+    case station_ptt_choice::kind::cm108:
+      if (!ptt_cm108_check(choice.path, error)) return nullptr;
+      return ptt_cm108_open(choice.path, choice.gpio, error);
   }
-  return tx_timeout;
+  return nullptr;
 }
 
 void station_set_rts_inversion_source(const std::int16_t* rtsinvert) {

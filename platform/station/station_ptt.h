@@ -14,17 +14,29 @@
 #include <memory>
 #include <string>
 
+#include "platform/station/ptt_cat.h"
 #include "platform/station/ptt_output.h"
+#include "platform/station/ptt_serial.h"
+
+// What the settings ask for, read and checked, nothing opened yet.
+struct station_ptt_choice {
+  enum class kind { none, serial, cat, cm108 };
+  kind output = kind::none;
+  std::string path;  // the serial line or the hidraw device
+  ptt_serial_line line = ptt_serial_line::rts;
+  int gpio = 0;  // CM108
+  ptt_cat_config cat;
+};
+
+// Reads the PTT settings into *choice (kind::none for VOX and when no output
+// is asked for); false and *error on a bad setting.
+bool station_ptt_parse(station_ptt_choice* choice, std::string* error);
 
 // Makes the output the settings ask for. Returns null for VOX and when no
-// output is asked for; on a bad setting or a device that cannot be had,
-// returns null and sets *error.
+// output is asked for; on a bad setting or a device that cannot be had (or
+// is not what the setting needs: a serial line, a hidraw device), returns
+// null and sets *error.
 std::unique_ptr<ptt_output> station_ptt_from_settings(std::string* error);
-
-// TXTIMEOUT=: the longest transmission in seconds, 0 for no limit; 600
-// without the setting. Read and checked by station_ptt_from_settings (a bad
-// value is its error), so it is known before the load.
-double station_tx_timeout_seconds();
 
 // Where the terminal keeps RTSINVERT=; the platform reads it when it opens
 // the DSK line (after the configuration). Unset: not inverted.

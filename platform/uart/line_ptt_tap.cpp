@@ -1,6 +1,7 @@
 // The tap: the DSK line's own RTS moves first, the radio beside it follows.
 #include "platform/uart/line_ptt_tap.h"
 
+#include "platform/process/notice.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/station/station_ptt.h"
 #include "platform/uart/line_failure.h"
@@ -40,21 +41,47 @@ class ptt_tap final : public line_backend {
     if (out_ && !out_->set(keyed)) line_fail(out_->fault());
   }
   void send(std::uint8_t byte, double now) override { inner_->send(byte, now); }
-  std::optional<line_byte> peek_receive(double now) override { return inner_->peek_receive(now); }
+  std::optional<line_byte> peek_receive(double now) override {
+    watch_output();
+    return inner_->peek_receive(now);
+  }
   void pop_receive() override { inner_->pop_receive(); }
   int wakeup_fd() const override { return inner_->wakeup_fd(); }
-  void clear_wakeup() override { inner_->clear_wakeup(); }
+  void clear_wakeup() override {
+    watch_output();
+    inner_->clear_wakeup();
+  }
   void note_register_access(double time, bool write, int port, std::uint8_t value) override {
     inner_->note_register_access(time, write, port, value);
   }
 
  private:
+  // The terminal reads the line on every pass of its loop, so a failed
+  // output is seen within a pass: told at once in the free cells, and the
+  // program ends once the output has done what it could.
+  void watch_output() {
+    if (!out_) return;
+    switch (out_->health()) {
+      case ptt_health::ok:
+        return;
+      case ptt_health::failing:
+        if (!told_) platform_notice(kLostNotice);
+        told_ = true;
+        return;
+      case ptt_health::failed:
+        line_fail(out_->fault());
+    }
+  }
+
+  static constexpr char kLostNotice[] = "PTT LINK LOST";
+
   std::shared_ptr<line_backend> inner_;
   std::unique_ptr<ptt_output> out_;
   bool inverted_;
   line_trace* trace_;
   bool powered_on_ = false;
   bool keyed_ = false;
+  bool told_ = false;
 };
 
 }  // namespace

@@ -1,16 +1,25 @@
 // Writing the DSK line trace.
 #include "platform/uart/line_trace.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "platform/process/notice.h"
+#include "platform/process/output_file.h"
 
 std::unique_ptr<line_trace> line_trace::open(const std::string& path, std::string* error) {
-  std::FILE* fp = std::fopen(path.c_str(), "w");
+  std::string reason;
+  const int fd = output_file_open(path, &reason);
+  std::FILE* fp = fd < 0 ? nullptr : ::fdopen(fd, "w");
   if (!fp) {
-    *error = "Can't open trace file " + path + ": " + std::strerror(errno);
+    if (fd >= 0) {
+      reason = std::strerror(errno);
+      ::close(fd);
+    }
+    *error = "Can't open trace file " + path + ": " + reason;
     return nullptr;
   }
   std::setvbuf(fp, nullptr, _IOLBF, 0);
@@ -68,8 +77,10 @@ void line_trace::rts(double time, bool level) {
 }
 
 void line_trace::ptt(double time, bool keyed) {
+  if (fp_ == nullptr) return;
   stamp(time);
   std::fprintf(fp_, "PTT %d\n", keyed ? 1 : 0);
+  check();
 }
 
 void line_trace::format(double time, unsigned baud, int stop_bits) {

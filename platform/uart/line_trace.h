@@ -22,7 +22,9 @@
 
 class line_trace {
  public:
-  // Opens (truncates) `path`; on failure *error holds a message.
+  // Opens (empties) `path`, a regular file, a new one or a character device
+  // such as /dev/null, never waiting on a FIFO; on failure *error holds a
+  // message.
   static std::unique_ptr<line_trace> open(const std::string& path, std::string* error);
 
   ~line_trace();

@@ -7,6 +7,7 @@
 
 #include "platform/process/settings.h"
 #include "platform/station/station_ptt.h"
+#include "platform/station/tx_limit.h"
 #include "platform/uart/line_failure.h"
 #include "platform/uart/line_ptt_tap.h"
 #include "platform/uart/line_serial.h"
@@ -66,11 +67,13 @@ std::shared_ptr<line_backend> open_dsk_line(int index) {
   return line;
 }
 
-// The DSK line first (its RTS released as it opens), then the radio's PTT
-// beside it, which follows the terminal's PTT on that line.
+// The station's settings are checked first; then the DSK line (its RTS
+// released as it opens), then the radio's PTT beside it, which follows the
+// terminal's PTT on that line.
 std::shared_ptr<line_backend> open_line(int index) {
-  auto line = open_dsk_line(index);
   std::string error;
+  if (!station_tx_timeout_read(&error)) line_fail(error);
+  auto line = open_dsk_line(index);
   auto ptt = station_ptt_from_settings(&error);
   if (!error.empty()) line_fail(error);
   return line_ptt_tap(std::move(line), std::move(ptt), station_rts_inverted(), trace());

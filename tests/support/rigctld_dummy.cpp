@@ -77,6 +77,13 @@ rigctld_dummy::~rigctld_dummy() {
   ::waitpid(pid_, &status, 0);
 }
 
+void rigctld_dummy::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 std::string rigctld_dummy::address() const {
   return "127.0.0.1:" + std::to_string(port_);
 }

@@ -23,6 +23,10 @@ class rigctld_dummy {
   std::string ask(const std::string& command) const;
   // Waits up to `seconds` until "t" answers `want`; returns the last answer.
   std::string wait_ptt(const std::string& want, double seconds) const;
+  // The port rigctld listens on.
+  int port() const { return port_; }
+  // Kills rigctld at once (SIGKILL), as a crash would.
+  void kill();
 
  private:
   int pid_ = -1;

@@ -13,9 +13,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -23,6 +25,7 @@
 
 #include "platform/station/serial_device.h"
 #include "system_test_support.h"
+#include "tests/support/rig_proxy.h"
 #include "tests/support/rigctld_dummy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
@@ -207,6 +210,85 @@ TEST(Station, EveryWayOutReleasesPtt) {
   }
 }
 
+TEST(Station, ACatLinkLostWhileKeyedIsToldAtOnceAndEndsTheProgram) {
+  if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using mode = tolaven_test::rig_proxy::mode;
+  struct case_t {
+    const char* name;
+    mode fault;
+    const char* outcome;
+    const char* rig_after;
+  };
+  const case_t cases[] = {
+      {"dropped", mode::drop, "PTT was released through a new connection", "0"},
+      {"silent", mode::silent, "the radio may still be transmitting", "1"},
+      {"garbage", mode::garbage, "the radio may still be transmitting", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rigctld_dummy rig;
+    if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
+    tolaven_test::rig_proxy proxy(rig.port());
+    ASSERT_TRUE(proxy.ok());
+    tolaven_test::temp_dir dir("tolaven-cat-lost");
+    tolaven_test::write_terminal_folder(dir, "DSKLINE=soft\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" +
+                                                 proxy.address() + "\nTXTIMEOUT=0\n");
+    tmux_pane pane(dir.path().string(), kTerminal, "station");
+    ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+    pane.keys("F2");
+    ASSERT_EQ(rig.wait_ptt("1", 5), "1");
+
+    proxy.set_mode(c.fault);
+    EXPECT_TRUE(pane.wait_for("PTT LINK LOST", 4)) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("EXIT=1", 10)) << pane.screen();
+    std::string text = pane.screen();
+    std::erase(text, '\n');
+    EXPECT_NE(text.find("PTT via CAT: the rigctld at " + proxy.address()), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.outcome), std::string::npos) << text;
+    EXPECT_EQ(rig.ask("t"), c.rig_after);
+  }
+}
+
+TEST(Station, EscEndsWithinTheReleaseWaitWhenTheRigNeverConfirms) {
+  if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using mode = tolaven_test::rig_proxy::mode;
+  struct case_t {
+    const char* name;
+    mode fault;
+    bool kill_rig;
+  };
+  const case_t cases[] = {{"silent", mode::silent, false},
+                          {"garbage", mode::garbage, false},
+                          {"rigctld killed", mode::forward, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rigctld_dummy rig;
+    if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
+    tolaven_test::rig_proxy proxy(rig.port());
+    ASSERT_TRUE(proxy.ok());
+    tolaven_test::temp_dir dir("tolaven-cat-esc");
+    tolaven_test::write_terminal_folder(dir, "DSKLINE=soft\nDSKAIR=symbols\nPTT=CAT\nRIGCTLD=" +
+                                                 proxy.address() + "\nTXTIMEOUT=0\n");
+    tmux_pane pane(dir.path().string(), kTerminal, "station");
+    ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
+    pane.keys("F2");
+    ASSERT_EQ(rig.wait_ptt("1", 5), "1");
+    if (c.kill_rig)
+      rig.kill();
+    else
+      proxy.set_mode(c.fault);
+    const auto esc = std::chrono::steady_clock::now();
+    pane.keys("Escape");
+    // The README's release wait is 3 s; the rest is the pane's own pace.
+    EXPECT_TRUE(pane.wait_for("EXIT=", 4.5)) << pane.screen();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - esc).count(), 4.5);
+    std::string text = pane.screen();
+    std::erase(text, '\n');
+    EXPECT_NE(text.find("the radio may still be transmitting"), std::string::npos) << text;
+  }
+}
+
 TEST(Station, TheLineSettingsComeBackOnSignalsAsOnExitCodeOne) {
   if (!tolaven_test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   struct way_out {
@@ -289,13 +371,25 @@ TEST(Station, SettingsAndDevicesThatCannotWorkEndBeforeTheLoad) {
       {"DSKLINE=soft\nPTT=CAT\nRIGCTLD=127.0.0.1:1\n",
        "Can't reach the rigctld at 127.0.0.1:1 for PTT via CAT: "},
       {"DSKLINE=soft\nTXTIMEOUT=ten\n", "TXTIMEOUT=ten: whole seconds"},
+      // Outputs that nobody reads must not hold up the start, and a PTT
+      // device must be what it claims.
+      {"DSKLINE=soft\nTRACE=fifo\n", "Can't open trace file fifo: a FIFO, not a file"},
+      {"DSKLINE=soft\nWAVOUT=fifo\n", "software DSK: fifo: a FIFO, not a file"},
+      {"DSKLINE=soft\nPTT=CM108:fifo\n", "Can't use fifo as the PTT device: it is not a hidraw"},
+      {"DSKLINE=soft\nPTT=CM108:TOLAVEN.COD\n",
+       "Can't use TOLAVEN.COD as the PTT device: it is not a hidraw device"},
+      {"DSKLINE=soft\nPTTLINE=/dev/null\n",
+       "Can't use /dev/null as the PTT line: it is not a serial line"},
+      {"DSKLINE=soft\nPTTLINE=fifo\n", "Can't use fifo as the PTT line: it is not a serial line"},
   };
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const auto& c : cases) {
     tolaven_test::write_terminal_folder(dir, c.ini);
     const std::string out = tolaven_test::run_command("cd " + dir.path().string() + " && " +
                                                       kTerminal + " </dev/null; echo EXIT=$?");
     const std::string version = "TOLAVEN.EXE Version 2.32 26-Aug-1997\n";
     EXPECT_TRUE(out.starts_with(version + c.message)) << c.ini << out;
+    EXPECT_EQ(dir.read("TOLAVEN.COD"), tolaven_test::shipped_code_table()) << c.ini;
     EXPECT_TRUE(out.ends_with("\nEXIT=1\n")) << c.ini << out;
     EXPECT_EQ(out.find("Resetting DSK"), std::string::npos) << c.ini << out;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,6 +113,27 @@ TEST_F(AudioWav, BadFilesAreClearErrors) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(unwritable), std::string::npos) << e.what();
   }
+}
+
+TEST_F(AudioWav, ARecordingGoesOnlyToAFileOrACharacterDeviceAndNeverWaitsOnAFifo) {
+  const std::string fifo = file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    dsk::wav_sink s(fifo);
+    ADD_FAILURE() << "took a FIFO";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), fifo + ": a FIFO, not a file");
+  }
+  // An older recording is emptied, not written into.
+  const std::string old = file("old.wav");
+  std::ofstream(old) << std::string(100000, 'x');
+  const std::vector<float> tone(dsk::kSamplesPerSymbol, 0.25f);
+  for (const std::string& path : {old, std::string("/dev/null")}) {
+    dsk::wav_sink s(path);
+    EXPECT_EQ(s.write(tone.data(), dsk::kSamplesPerSymbol), dsk::audio_status::ok) << path;
+  }
+  dsk::wav_source back(old);
+  EXPECT_EQ(back.length(), dsk::kSamplesPerSymbol);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,6 +22,8 @@
 #include "platform/station/ptt_cm108.h"
 #include "platform/station/ptt_serial.h"
 #include "platform/station/station_ptt.h"
+#include "platform/station/tx_limit.h"
+#include "tests/support/rig_proxy.h"
 #include "tests/support/rigctld_dummy.h"
 #include "tests/support/temp_dir.h"
 
@@ -168,10 +171,18 @@ TEST(PttOutput, SettingsThatCannotWorkAreRefusedWithTheirFix) {
        "Can't open PTT device /nonexistent/hidraw0: no such device"},
       {"PTT=PEDAL\n", "PTT=PEDAL: RTS, DTR, CAT, CM108:/dev/hidrawN[:GPIO] or VOX"},
       {"PTTLINE=/nonexistent/ttyQ9\n", "Can't open serial line /nonexistent/ttyQ9: no such device"},
-      {"TXTIMEOUT=ten\n", "TXTIMEOUT=ten: whole seconds from 0 (no limit) to 86400"},
-      {"TXTIMEOUT=-1\n", "TXTIMEOUT=-1: whole seconds"},
+      // Devices that would take every level and key nothing, or be written
+      // over with reports; a FIFO must not hold up the start either.
+      {"PTTLINE=/dev/null\n", "Can't use /dev/null as the PTT line: it is not a serial line"},
+      {"PTT=DTR\nPTTLINE=fifo\n", "Can't use fifo as the PTT line: it is not a serial line"},
+      {"PTTLINE=notes.txt\n", "Can't use notes.txt as the PTT line: it is not a serial line"},
+      {"PTT=CM108:notes.txt\n", "Can't use notes.txt as the PTT device: it is not a hidraw device"},
+      {"PTT=CM108:fifo:3\n", "Can't use fifo as the PTT device: it is not a hidraw device"},
+      {"PTT=CM108:/dev/null\n", "Can't use /dev/null as the PTT device: it is not a hidraw device"},
   };
   tolaven_test::temp_workdir dir("tolaven-ptt-settings");
+  dir.write("notes.txt", "the operator's notes\n");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
   for (const auto& c : cases) {
     dir.write("TOLAVEN.INI", c.ini);
     platform_settings_reset();
@@ -183,10 +194,145 @@ TEST(PttOutput, SettingsThatCannotWorkAreRefusedWithTheirFix) {
       EXPECT_EQ(error, "") << c.ini;
     }
   }
+  EXPECT_EQ(dir.read("notes.txt"), "the operator's notes\n") << "never written over";
   dir.write("TOLAVEN.INI", "TXTIMEOUT=90\n");
   platform_settings_reset();
   std::string error;
   (void)station_ptt_from_settings(&error);
   EXPECT_EQ(station_tx_timeout_seconds(), 90.0);
   platform_settings_reset();
+}
+
+TEST(PttOutput, TheTimeOutIsReadOnItsOwnAndABadOneIsRefused) {
+  struct case_t {
+    const char* ini;
+    double seconds;
+    const char* message;  // "" when the value is good
+  };
+  const case_t cases[] = {
+      {"", 600.0, ""},
+      {"TXTIMEOUT=\n", 600.0, ""},
+      {"TXTIMEOUT=0\n", 0.0, ""},
+      {"TXTIMEOUT=86400\n", 86400.0, ""},
+      {"TXTIMEOUT=ten\n", 600.0, "TXTIMEOUT=ten: whole seconds from 0 (no limit) to 86400"},
+      {"TXTIMEOUT=-1\n", 600.0, "TXTIMEOUT=-1: whole seconds from 0 (no limit) to 86400"},
+      {"TXTIMEOUT=1.5\n", 600.0, "TXTIMEOUT=1.5: whole seconds from 0 (no limit) to 86400"},
+      {"TXTIMEOUT=86401\n", 600.0, "TXTIMEOUT=86401: whole seconds from 0 (no limit) to 86400"},
+      // Only the time-out's own reader looks at it: a PTT setting that is
+      // bad does not hide it, nor it a good PTT setting.
+      {"PTT=PEDAL\nTXTIMEOUT=30\n", 30.0, ""},
+  };
+  tolaven_test::temp_workdir dir("tolaven-tx-limit");
+  for (const auto& c : cases) {
+    dir.write("TOLAVEN.INI", c.ini);
+    platform_settings_reset();
+    std::string error = "unchanged";
+    EXPECT_EQ(station_tx_timeout_read(&error), c.message[0] == 0) << c.ini;
+    EXPECT_EQ(error, c.message) << c.ini;
+    EXPECT_EQ(station_tx_timeout_seconds(), c.seconds) << c.ini;
+  }
+  dir.write("TOLAVEN.INI", "TXTIMEOUT=ten\n");
+  platform_settings_reset();
+  std::string error;
+  EXPECT_FALSE(station_ptt_from_settings(&error));
+  EXPECT_EQ(error, "") << "not the PTT factory's to read";
+  platform_settings_reset();
+}
+
+namespace {
+
+// Waits up to `seconds` for the output's health to become `want`.
+bool wait_health(ptt_output& out, ptt_health want, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (out.health() != want && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return out.health() == want;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST(PttOutput, ACatLinkThatFailsWhileKeyedIsLostAndReleasedThroughANewOneWherePossible) {
+  using mode = tolaven_test::rig_proxy::mode;
+  struct case_t {
+    const char* name;
+    mode fault;
+    bool kill_rig;
+    const char* rig_after;  // the rig's PTT once the output gave up
+    const char* outcome;
+  };
+  const case_t cases[] = {
+      {"dropped", mode::drop, false, "0", "; PTT was released through a new connection"},
+      {"silent", mode::silent, false, "1", "the radio may still be transmitting"},
+      {"garbage", mode::garbage, false, "1", "the radio may still be transmitting"},
+      {"rigctld killed", mode::forward, true, "", "the radio may still be transmitting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tolaven_test::rigctld_dummy rig;
+    if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
+    tolaven_test::rig_proxy proxy(rig.port());
+    ASSERT_TRUE(proxy.ok());
+    ptt_cat_config config;
+    config.model = ptt_cat_network_model();
+    config.device = proxy.address();
+    std::string error;
+    auto out = ptt_cat_open(config, &error);
+    ASSERT_TRUE(out) << error;
+    ASSERT_TRUE(out->set(true));
+    ASSERT_EQ(rig.wait_ptt("1", 3.0), "1");
+    EXPECT_EQ(out->health(), ptt_health::ok);
+
+    if (c.kill_rig)
+      rig.kill();
+    else
+      proxy.set_mode(c.fault);
+    // Found by the next reading of the dial (once a second), then tried
+    // again for a few seconds.
+    EXPECT_TRUE(wait_health(*out, ptt_health::failing, 4.0)) << out->fault();
+    const auto lost = std::chrono::steady_clock::now();
+    EXPECT_TRUE(out->fault().starts_with("PTT via CAT: the rigctld at " + proxy.address() + " "))
+        << out->fault();
+    EXPECT_TRUE(wait_health(*out, ptt_health::failed, 10.0)) << out->fault();
+    EXPECT_LT(seconds_since(lost), 8.0);
+    EXPECT_NE(out->fault().find(c.outcome), std::string::npos) << out->fault();
+    EXPECT_FALSE(out->set(false)) << "a lost link takes no more commands";
+    if (!c.kill_rig) {
+      EXPECT_EQ(rig.ask("t"), c.rig_after);
+    }
+
+    // Closing the output waits no longer than the release may take.
+    const auto closing = std::chrono::steady_clock::now();
+    out.reset();
+    EXPECT_LT(seconds_since(closing), 3.5);
+  }
+}
+
+TEST(PttOutput, AReleaseThatTheRigNeverConfirmsEndsWithinTheReleaseWait) {
+  using mode = tolaven_test::rig_proxy::mode;
+  for (const mode fault : {mode::silent, mode::garbage}) {
+    tolaven_test::rigctld_dummy rig;
+    if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed";
+    tolaven_test::rig_proxy proxy(rig.port());
+    ASSERT_TRUE(proxy.ok());
+    ptt_cat_config config;
+    config.model = ptt_cat_network_model();
+    config.device = proxy.address();
+    std::string error;
+    auto out = ptt_cat_open(config, &error);
+    ASSERT_TRUE(out) << error;
+    ASSERT_TRUE(out->set(true));
+    ASSERT_EQ(rig.wait_ptt("1", 3.0), "1");
+    proxy.set_mode(fault);
+    // ESC at once: the release and the close, as at exit.
+    const auto start = std::chrono::steady_clock::now();
+    (void)out->set(false);
+    line_guard_run();
+    out.reset();
+    EXPECT_LT(seconds_since(start), 3.5) << static_cast<int>(fault);
+    EXPECT_EQ(rig.ask("t"), "1") << "nobody released it: the message says so";
+  }
 }

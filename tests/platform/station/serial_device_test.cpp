@@ -1,7 +1,8 @@
 // Serial device locking against pseudo-terminals reached through a long
 // by-id-like symlink, with the lock files in a temporary directory: the lock
 // file with the PID, who holds a device (lock file and flock), a stale lock
-// taken over, and the messages for the usual faults.
+// taken over, the lock file's PID in its two forms, and the messages for the
+// usual faults.
 #include "platform/station/serial_device.h"
 
 #include <fcntl.h>
@@ -11,9 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -158,4 +162,66 @@ TEST(SerialDevice, MessagesNameTheUsualCauseAndItsFix) {
   std::string error;
   EXPECT_FALSE(serial_device::open("/nonexistent/" + path, 0, &error));
   EXPECT_NE(error.find("no such device"), std::string::npos) << error;
+}
+
+TEST(SerialDevice, ReadsTheLockFilePidInBothFormsAndNothingElse) {
+  const auto binary = [](std::int32_t pid) {
+    std::string bytes(sizeof pid, '\0');
+    std::memcpy(bytes.data(), &pid, sizeof pid);
+    return bytes;
+  };
+  struct case_t {
+    std::string bytes;
+    std::optional<pid_t> pid;
+  };
+  const case_t cases[] = {
+      {lock_text(12345), 12345},
+      {"12345\n", 12345},
+      {"12345", 12345},
+      {binary(12345), 12345},  // "90\0\0" read as ASCII would be PID 90
+      {binary(1), 1},
+      {std::string(5000, '9'), std::nullopt},  // no LONG_MAX, no -1 for kill()
+      {"99999999999\n", std::nullopt},
+      {"         0\n", std::nullopt},  // kill(0) is the process group
+      {"        -1\n", std::nullopt},  // kill(-1) is every process
+      {binary(0), std::nullopt},
+      {binary(-1), std::nullopt},
+      {"12345 extra\n", std::nullopt},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {std::string("12345\n\0", 7), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serial_device_lock_pid(c.bytes), c.pid) << c.bytes;
+}
+
+TEST(SerialDevice, ABinaryLockOfALiveProcessHoldsAndGarbageIsTakenOver) {
+  tolaven_test::temp_dir dir("tolaven-lock-forms");
+  const lock_dir_scope locks(dir.path().string());
+  long_named_pty pty(dir);
+  ASSERT_FALSE(pty.slave().empty());
+  const std::string lock_name = serial_device_lock_name(pty.link());
+
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    for (;;) ::pause();
+  }
+  ASSERT_GT(holder, 0);
+  std::string bytes(sizeof(std::int32_t), '\0');
+  const auto pid32 = static_cast<std::int32_t>(holder);
+  std::memcpy(bytes.data(), &pid32, sizeof pid32);
+  dir.write(lock_name, bytes);
+  std::string error;
+  EXPECT_FALSE(serial_device::open(pty.link(), 0, &error));
+  EXPECT_NE(error.find("is in use by PID " + std::to_string(holder) + " ("), std::string::npos)
+      << error;
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+
+  // Neither form: no process can hold it.
+  for (const std::string& garbage : {std::string(5000, '9'), std::string("        -1\n")}) {
+    dir.write(lock_name, garbage);
+    auto device = serial_device::open(pty.link(), 0, &error);
+    EXPECT_TRUE(device) << error;
+    EXPECT_EQ(dir.read(lock_name), lock_text(::getpid()));
+  }
 }
