@@ -95,9 +95,16 @@ void host_link::receive(std::uint8_t phase, double seconds) {
   tolaven::rxbuf[static_cast<std::size_t>(tolaven::rxbufinptr)] = phase;
   tolaven::rxbufinptr = static_cast<std::int16_t>((tolaven::rxbufinptr + 1) % 256);
   ++tolaven::bufcount;
+  // The terminal shows (and captures) received text only while the carrier
+  // is detected, so the pipe needs a look only then, and else now and again.
+  const bool shown = tolaven::dcd != 0;
   tolaven::receive();
   read_line();
-  drain_capture();
+  if (shown || tolaven::dcd != 0) captured_ = true;
+  if (++since_drain_ >= kDrainSymbols) {
+    captured_ = true;
+    drain_capture();
+  }
 }
 
 double host_link::freq() const {
@@ -132,11 +139,14 @@ std::vector<dsk::tx_symbol> host_link::transmit(const std::string& text) {
 }
 
 void host_link::drain_capture() {
+  if (!std::exchange(captured_, false)) return;
+  since_drain_ = 0;
   char buf[256];
   for (;;) {
     const ssize_t n = read(capture_read_, buf, sizeof buf);
     if (n <= 0) break;
     text_.append(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buf) break;  // the pipe is empty
   }
 }
 

@@ -74,13 +74,19 @@ class host_link {
   std::vector<dsk::tx_symbol> transmit(const std::string& text);
 
  private:
-  // Emptied after every symbol, so the pipe never fills and blocks.
+  // Reads the pipe if the terminal may have captured text since the last
+  // look: at every take_text and after kDrainSymbols symbols, so the pipe
+  // never fills and blocks (a symbol brings at most a character or two).
   void drain_capture();
   void read_line();
 
   std::shared_ptr<scripted_line> line_;
   command_reader commands_;
+  static constexpr int kDrainSymbols = 256;
+
   int capture_read_ = -1;
+  bool captured_ = false;  // the carrier was detected since the last look
+  int since_drain_ = 0;
   std::string text_;
 };
 

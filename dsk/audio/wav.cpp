@@ -46,6 +46,22 @@ int open_recording(const std::string& path) {
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
+
+// Integer samples come out of libsndfile scaled into [-1, 1]: nothing to bound.
+bool integer_samples(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 wav_source::wav_source(const std::string& path) {
@@ -63,6 +79,9 @@ wav_source::wav_source(const std::string& path) {
   length_ = static_cast<std::int64_t>(
       std::llround(static_cast<double>(info.frames) * kSampleRate / file_rate_));
   if (file_rate_ != kSampleRate) resampler_.emplace(file_rate_, kSampleRate);
+  bounded_ = integer_samples(info.format);
+  if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16)
+    shorts_ = std::make_unique<short[]>(static_cast<std::size_t>(kChunk) * channels_);
 }
 
 wav_source::~wav_source() {
@@ -71,17 +90,36 @@ wav_source::~wav_source() {
 
 int wav_source::read_file() {
   if (file_ended_) return 0;
-  const sf_count_t got = sf_readf_float(as_file(file_), frames_.get(), kChunk);
+  sf_count_t got = 0;
+  if (shorts_) {
+    // 16-bit samples are scaled here, as libsndfile would (by 2^-15, exact),
+    // at a fraction of its cost per sample.
+    got = sf_readf_short(as_file(file_), shorts_.get(), kChunk);
+    const short* from = shorts_.get();
+    float* to = frames_.get();
+    const int values = static_cast<int>(std::max<sf_count_t>(got, 0)) * channels_;
+    constexpr float kScale = 1.0f / 32768.0f;
+    // In runs of eight, which the compiler turns into vector operations.
+    int i = 0;
+    for (; i + 8 <= values; i += 8)
+      for (int k = 0; k < 8; ++k) to[i + k] = static_cast<float>(from[i + k]) * kScale;
+    for (; i < values; ++i) to[i] = static_cast<float>(from[i]) * kScale;
+  } else {
+    got = sf_readf_float(as_file(file_), frames_.get(), kChunk);
+  }
   if (got <= 0) {
     file_ended_ = true;
     return 0;
   }
-  for (sf_count_t i = 0; i < got; ++i) {
-    float sum = 0.0f;
-    for (int c = 0; c < channels_; ++c) sum += frames_[static_cast<std::size_t>(i * channels_ + c)];
-    frames_[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels_);
+  if (channels_ > 1) {
+    for (sf_count_t i = 0; i < got; ++i) {
+      float sum = 0.0f;
+      for (int c = 0; c < channels_; ++c)
+        sum += frames_[static_cast<std::size_t>(i * channels_ + c)];
+      frames_[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels_);
+    }
   }
-  bound_audio(frames_.get(), static_cast<int>(got));
+  if (!bounded_) bound_audio(frames_.get(), static_cast<int>(got));
   return static_cast<int>(got);
 }
 
@@ -90,7 +128,7 @@ audio_status wav_source::read(float* out, int n) {
   while (filled < n) {
     if (mono_used_ < mono_count_) {
       const int take = std::min(n - filled, mono_count_ - mono_used_);
-      std::copy_n(mono_.begin() + mono_used_, take, out + filled);
+      std::copy_n(ready_ + mono_used_, take, out + filled);
       mono_used_ += take;
       filled += take;
       continue;
@@ -99,10 +137,11 @@ audio_status wav_source::read(float* out, int n) {
     if (!resampler_) {
       const int got = read_file();
       if (got == 0) break;
-      std::copy_n(frames_.get(), got, mono_.begin());
+      ready_ = frames_.get();
       mono_count_ = got;
       continue;
     }
+    ready_ = mono_.data();
     if (in_used_ == in_count_) {
       in_count_ = read_file();
       in_used_ = 0;

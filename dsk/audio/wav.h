@@ -35,7 +35,7 @@ class wav_source final : public audio_source {
   std::int64_t length() const { return length_; }
 
  private:
-  static constexpr int kChunk = 1024;
+  static constexpr int kChunk = 4096;
 
   // Reads up to kChunk frames, averaged to mono, into frames_; returns how many.
   int read_file();
@@ -46,11 +46,14 @@ class wav_source final : public audio_source {
   std::int64_t length_ = 0;
   std::optional<resampler> resampler_;
   std::unique_ptr<float[]> frames_;  // kChunk interleaved frames, then mono
+  std::unique_ptr<short[]> shorts_;  // a 16-bit file's frames as read
   int in_used_ = 0;                  // mono file samples given to the resampler
   int in_count_ = 0;
-  std::array<float, kChunk> mono_{};  // audio at 8000/s not yet read
+  std::array<float, kChunk> mono_{};  // the resampler's output
+  const float* ready_ = nullptr;      // audio at 8000/s not yet read: frames_ or mono_
   int mono_used_ = 0;
   int mono_count_ = 0;
+  bool bounded_ = false;  // the file's samples cannot leave full scale
   bool file_ended_ = false;
   bool flushed_ = false;
 };

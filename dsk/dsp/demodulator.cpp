@@ -154,7 +154,7 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
     // The samples up to the next one the timing needs go into the filter's
     // sums alone.
     const int passed = timing_.unwanted(n - i);
-    for (int k = 0; k < passed; ++k) filter_.update(in[i + k] * nco_.execute_down());
+    filter_.update_run(in + i, passed, nco_);
     timing_.skip(passed);
     samples_ += passed;
     i += passed;

@@ -29,6 +29,46 @@ class dsp_matched_filter {
     update(x);
     return output();
   }
+  // Takes `n` samples of `in` mixed down by `mixer`, as n updates do, with
+  // the sums kept in registers over the run.
+  template <typename Mixer>
+  void update_run(const float* in, int n, Mixer& mixer) {
+    if (n <= 0) return;
+    double plain_r = plain_r_;
+    double plain_i = plain_i_;
+    double down_r = down_r_;
+    double down_i = down_i_;
+    double up_r = up_r_;
+    double up_i = up_i_;
+    int index = index_;
+    for (int k = 0; k < n; ++k) {
+      const std::complex<float> x = in[k] * mixer.execute_down();
+      const double dr = static_cast<double>(x.real()) - history_[index].real();
+      const double di = static_cast<double>(x.imag()) - history_[index].imag();
+      const double tr = turn_[index].real();
+      const double ti = turn_[index].imag();
+      history_[index] = x;
+      plain_r += dr;
+      plain_i += di;
+      const double rr = dr * tr;
+      const double ii = di * ti;
+      const double ri = dr * ti;
+      const double ir = di * tr;
+      down_r += rr - ii;
+      down_i += ri + ir;
+      up_r += rr + ii;
+      up_i += ir - ri;
+      index = (index + 1) & (kLength - 1);
+    }
+    newest_ = (index - 1) & (kLength - 1);
+    plain_r_ = plain_r;
+    plain_i_ = plain_i;
+    down_r_ = down_r;
+    down_i_ = down_i;
+    up_r_ = up_r;
+    up_i_ = up_i;
+    index_ = index;
+  }
   // Takes one baseband sample.
   void update(std::complex<float> x) {
     // The sample leaving the window had the same index modulo kLength, so it

@@ -32,7 +32,12 @@ class dsp_nco {
   }
   // exp(-j phase), the mixer for going down to baseband, then one sample on.
   std::complex<float> execute_down() {
-    const std::complex<float> v(cosine(phase_), -cosine(phase_ - kQuarterCycle));
+    // A quarter cycle back moves the table index alone: both lookups share
+    // the fraction between entries.
+    const std::uint32_t index = phase_ >> kFractionBits;
+    const float frac = fraction(phase_);
+    const std::uint32_t sine = (index - kTableSize / 4) & (kTableSize - 1);
+    const std::complex<float> v(interpolate(index, frac), -interpolate(sine, frac));
     phase_ += increment_;
     return v;
   }
@@ -42,13 +47,20 @@ class dsp_nco {
   static constexpr int kTableBits = 10;
   static constexpr int kTableSize = 1 << kTableBits;
 
+  static constexpr int kFractionBits = 32 - kTableBits;
+  static_assert(kQuarterCycle >> kFractionBits == kTableSize / 4);
+
   // Linear interpolation in the table: error below 5e-6 of full scale.
-  static float cosine(std::uint32_t phase) {
-    const std::uint32_t index = phase >> (32 - kTableBits);
-    const float frac = static_cast<float>(phase & ((1u << (32 - kTableBits)) - 1)) *
-                       (1.0f / static_cast<float>(1u << (32 - kTableBits)));
+  static float fraction(std::uint32_t phase) {
+    return static_cast<float>(phase & ((1u << kFractionBits) - 1)) *
+           (1.0f / static_cast<float>(1u << kFractionBits));
+  }
+  static float interpolate(std::uint32_t index, float frac) {
     const float a = table_[index];
     return a + frac * (table_[index + 1] - a);
+  }
+  static float cosine(std::uint32_t phase) {
+    return interpolate(phase >> kFractionBits, fraction(phase));
   }
   static const float* const table_;
 

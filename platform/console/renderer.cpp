@@ -263,6 +263,11 @@ void draw(long now_ms) {
   if (s.monochrome != r.shown.monochrome) r.shown.valid = false;
   bool changed = !r.shown.valid;
   for (int row = 0; row < kConsoleHeight; ++row) {
+    // Most frames change a cell or two: a row as it was is passed whole.
+    if (r.shown.valid && std::memcmp(r.shown.chars[row], s.chars[row], kConsoleWidth) == 0 &&
+        std::memcmp(r.shown.attrs[row], s.attrs[row], kConsoleWidth) == 0) {
+      continue;
+    }
     for (int col = 0; col < kConsoleWidth; ++col) {
       const std::uint8_t byte = s.chars[row][col];
       const std::uint8_t attribute = s.attrs[row][col];

@@ -94,6 +94,46 @@ TEST_F(AudioWav, AStereoRecordingAt44100IsHeardAsMonoAt8000) {
             std::string::npos);
 }
 
+TEST_F(AudioWav, SixteenBitFilesReadAsLibsndfileScalesThem) {
+  // Every sample value, the extremes among them, in one and two channels:
+  // what the source gives is libsndfile's own float reading, bit for bit.
+  std::vector<short> values;
+  for (int v = -32768; v <= 32767; v += 7) values.push_back(static_cast<short>(v));
+  values.push_back(32767);
+  for (const int channels : {1, 2}) {
+    const std::string path = file("pcm16-" + std::to_string(channels) + ".wav");
+    std::vector<short> frames;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      for (int c = 0; c < channels; ++c) frames.push_back(values[(i + 97 * c) % values.size()]);
+    SF_INFO info{};
+    info.samplerate = dsk::kSampleRate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(sf_writef_short(out, frames.data(), static_cast<sf_count_t>(values.size())),
+              static_cast<sf_count_t>(values.size()));
+    sf_close(out);
+
+    SF_INFO back_info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &back_info);
+    ASSERT_NE(in, nullptr);
+    std::vector<float> floats(frames.size());
+    ASSERT_EQ(sf_readf_float(in, floats.data(), static_cast<sf_count_t>(values.size())),
+              static_cast<sf_count_t>(values.size()));
+    sf_close(in);
+
+    dsk::wav_source source(path);
+    const auto got = read_all(source);
+    ASSERT_GE(got.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      float sum = 0.0f;
+      for (int c = 0; c < channels; ++c) sum += floats[i * channels + c];
+      ASSERT_EQ(got[i], sum / static_cast<float>(channels)) << channels << " channels, frame " << i;
+    }
+  }
+}
+
 TEST_F(AudioWav, BadFilesAreClearErrors) {
   const std::string garbage = file("notes.wav");
   std::ofstream(garbage) << "this is not a recording\n";
