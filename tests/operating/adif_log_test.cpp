@@ -50,7 +50,7 @@ std::string field(const adif_test::fields& f, const std::string& name) {
 // A working directory with MYCALL= and LOGSUBMODE=, the rig's dial on CAT.
 struct log_workdir {
   explicit log_workdir(const std::string& extra = {}) {
-    dir.write("TOLAVEN.INI", "MYCALL=QZ1TOL\nLOGSUBMODE=PSK31\n" + extra);
+    dir.write("TOLAVEN.INI", "MYCALL=QZ1TOL\nLOGSUBMODE=BPSK\n" + extra);
     platform_settings_reset();
     operating_set_dial_source(&dial);
     operating_note_station(1500.0, false, false, false);
@@ -80,7 +80,7 @@ TEST(AdifLog, ARecordReadsBackFieldForField) {
   EXPECT_EQ(field(r, "FREQ"), "14.071500");
   EXPECT_EQ(field(r, "BAND"), "20m");
   EXPECT_EQ(field(r, "MODE"), "PSK");
-  EXPECT_EQ(field(r, "SUBMODE"), "PSK31");
+  EXPECT_EQ(field(r, "SUBMODE"), "BPSK");
   EXPECT_EQ(field(r, "RST_SENT"), "599");
   EXPECT_EQ(field(r, "RST_RCVD"), "579");
   EXPECT_EQ(field(r, "NAME"), "Asa Muller");

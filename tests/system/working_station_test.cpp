@@ -91,7 +91,7 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   tolaven_test::write_terminal_folder(
       dir,
       "DSKLINE=soft\nWAVIN=cq.wav\nCODE=V\nFREQ=1000\nMYCALL=QZ1TOL\n"
-      "TRACE=trace.txt\nCONTROL=ctl.sock\nLOGSUBMODE=PSK31\n");
+      "TRACE=trace.txt\nCONTROL=ctl.sock\nLOGSUBMODE=BPSK\n");
   std::ifstream mac(std::string(TOLAVEN_SOURCE_DIR) + "/demo/TOLAVEN.MAC");
   dir.write("TOLAVEN.MAC", std::string(std::istreambuf_iterator<char>(mac), {}));
 
@@ -152,7 +152,7 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
   EXPECT_EQ(field(r, "COMMENT"), "a <b> and c>d");
   EXPECT_EQ(field(r, "RST_SENT"), "599");
   EXPECT_EQ(field(r, "MODE"), "PSK");
-  EXPECT_EQ(field(r, "SUBMODE"), "PSK31");
+  EXPECT_EQ(field(r, "SUBMODE"), "BPSK");
   EXPECT_EQ(field(r, "STATION_CALLSIGN"), "QZ1TOL");
   EXPECT_EQ(field(r, "FREQ"), "") << "no CAT, no frequency on the air";
   EXPECT_EQ(field(r, "TIME_ON").size(), 6u);
