@@ -42,9 +42,9 @@ band_view_picture picture_from(FuzzedDataProvider& in) {
   p.high_hz = p.low_hz + in.ConsumeFloatingPointInRange(50.0, 4000.0 - p.low_hz);
   p.bin_hz = in.ConsumeFloatingPointInRange(0.5, 20.0);
   p.first_hz = in.ConsumeFloatingPointInRange(0.0, p.high_hz);
-  // Rows of one length, at least one bin, as the DSK's tap makes them.
+  // Rows of one length, which may be no bins at all.
   const int rows = in.ConsumeIntegralInRange(0, kMaxRows);
-  const int bins = in.ConsumeIntegralInRange(1, kMaxBins);
+  const int bins = in.ConsumeIntegralInRange(0, kMaxBins);
   for (int r = 0; r < rows; ++r) {
     auto& row = p.rows.emplace_back();
     for (int b = 0; b < bins; ++b) row.push_back(in.ConsumeFloatingPointInRange(-200.0f, 200.0f));

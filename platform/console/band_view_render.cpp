@@ -237,10 +237,12 @@ void draw_waterfall(const layout& l, area& a, bool monochrome) {
       const double mid = hz_at(l, c);
       auto lo = static_cast<long>(std::floor((mid - half - p.first_hz) / p.bin_hz + 0.5));
       auto hi = static_cast<long>(std::floor((mid + half - p.first_hz) / p.bin_hz + 0.5));
-      lo = std::clamp(lo, 0L, static_cast<long>(row.size()) - 1);
-      hi = std::clamp(hi, lo, static_cast<long>(row.size()) - 1);
-      float db = -100.0f;
-      for (long k = lo; k <= hi; ++k) db = std::max(db, row[static_cast<std::size_t>(k)]);
+      float db = -100.0f;  // a row without bins reads as quiet
+      if (!row.empty()) {
+        lo = std::clamp(lo, 0L, static_cast<long>(row.size()) - 1);
+        hi = std::clamp(hi, lo, static_cast<long>(row.size()) - 1);
+        for (long k = lo; k <= hi; ++k) db = std::max(db, row[static_cast<std::size_t>(k)]);
+      }
       std::uint8_t glyph = ' ';
       std::uint8_t colour = kNormal;
       if (db >= 18.0f) {
