@@ -34,61 +34,19 @@ class dsp_matched_filter {
   template <typename Mixer>
   void update_run(const float* in, int n, Mixer& mixer) {
     if (n <= 0) return;
-    double plain_r = plain_r_;
-    double plain_i = plain_i_;
-    double down_r = down_r_;
-    double down_i = down_i_;
-    double up_r = up_r_;
-    double up_i = up_i_;
+    sums s = sums_;
     int index = index_;
     for (int k = 0; k < n; ++k) {
-      const std::complex<float> x = in[k] * mixer.execute_down();
-      const double dr = static_cast<double>(x.real()) - history_[index].real();
-      const double di = static_cast<double>(x.imag()) - history_[index].imag();
-      const double tr = turn_[index].real();
-      const double ti = turn_[index].imag();
-      history_[index] = x;
-      plain_r += dr;
-      plain_i += di;
-      const double rr = dr * tr;
-      const double ii = di * ti;
-      const double ri = dr * ti;
-      const double ir = di * tr;
-      down_r += rr - ii;
-      down_i += ri + ir;
-      up_r += rr + ii;
-      up_i += ir - ri;
+      take(s, index, in[k] * mixer.execute_down());
       index = (index + 1) & (kLength - 1);
     }
     newest_ = (index - 1) & (kLength - 1);
-    plain_r_ = plain_r;
-    plain_i_ = plain_i;
-    down_r_ = down_r;
-    down_i_ = down_i;
-    up_r_ = up_r;
-    up_i_ = up_i;
+    sums_ = s;
     index_ = index;
   }
   // Takes one baseband sample.
   void update(std::complex<float> x) {
-    // The sample leaving the window had the same index modulo kLength, so it
-    // leaves each turned sum with the turn it entered with.
-    const double dr = static_cast<double>(x.real()) - history_[index_].real();
-    const double di = static_cast<double>(x.imag()) - history_[index_].imag();
-    const double tr = turn_[index_].real();
-    const double ti = turn_[index_].imag();
-    history_[index_] = x;
-    plain_r_ += dr;
-    plain_i_ += di;
-    // (dr + j di)(tr + j ti) and (dr + j di)(tr - j ti).
-    const double rr = dr * tr;
-    const double ii = di * ti;
-    const double ri = dr * ti;
-    const double ir = di * tr;
-    down_r_ += rr - ii;
-    down_i_ += ri + ir;
-    up_r_ += rr + ii;
-    up_i_ += ir - ri;
+    take(sums_, index_, x);
     newest_ = index_;
     index_ = (index_ + 1) & (kLength - 1);
   }
@@ -105,12 +63,38 @@ class dsp_matched_filter {
   std::array<std::complex<double>, kLength> turn_;
   static_assert((kLength & (kLength - 1)) == 0);
 
-  double plain_r_ = 0.0;
-  double plain_i_ = 0.0;
-  double down_r_ = 0.0;  // sum of x[i] exp(-j 2 pi i / kLength)
-  double down_i_ = 0.0;
-  double up_r_ = 0.0;  // sum of x[i] exp(+j 2 pi i / kLength)
-  double up_i_ = 0.0;
+  struct sums {
+    double plain_r = 0.0;
+    double plain_i = 0.0;
+    double down_r = 0.0;  // sum of x[i] exp(-j 2 pi i / kLength)
+    double down_i = 0.0;
+    double up_r = 0.0;  // sum of x[i] exp(+j 2 pi i / kLength)
+    double up_i = 0.0;
+  };
+
+  // Takes sample `x` at `index` into `s`. The sample leaving the window had
+  // the same index modulo kLength, so it leaves each turned sum with the
+  // turn it entered with.
+  void take(sums& s, int index, std::complex<float> x) {
+    const double dr = static_cast<double>(x.real()) - history_[index].real();
+    const double di = static_cast<double>(x.imag()) - history_[index].imag();
+    const double tr = turn_[index].real();
+    const double ti = turn_[index].imag();
+    history_[index] = x;
+    s.plain_r += dr;
+    s.plain_i += di;
+    // (dr + j di)(tr + j ti) and (dr + j di)(tr - j ti).
+    const double rr = dr * tr;
+    const double ii = di * ti;
+    const double ri = dr * ti;
+    const double ir = di * tr;
+    s.down_r += rr - ii;
+    s.down_i += ri + ir;
+    s.up_r += rr + ii;
+    s.up_i += ir - ri;
+  }
+
+  sums sums_;
   int index_ = 0;
   int newest_ = kLength - 1;
 };
