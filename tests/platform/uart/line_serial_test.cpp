@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -43,11 +44,12 @@ class pty_pair {
   int master() const { return master_; }
   const std::string& slave_path() const { return slave_path_; }
 
-  // Everything the terminal sent within `ms` milliseconds of quiet.
-  std::string drain(int ms) const {
+  // What the terminal sent, until `want` bytes have come or `ms`
+  // milliseconds of quiet (long enough for a loaded machine).
+  std::string drain(std::size_t want, int ms = 5000) const {
     std::string got;
     pollfd p{master_, POLLIN, 0};
-    while (poll(&p, 1, ms) > 0) {
+    while (got.size() < want && poll(&p, 1, ms) > 0) {
       char buf[256];
       const ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) break;
@@ -109,11 +111,12 @@ TEST(SerialLine, SetsTheFormatAndCarriesRawBytesBothWays) {
     }
     uart.write(0, static_cast<std::uint8_t>(ch));
   }
-  EXPECT_EQ(pty.drain(100), out);
+  EXPECT_EQ(pty.drain(out.size()), out);
 
   ASSERT_EQ(write(pty.master(), out.data(), out.size()), static_cast<ssize_t>(out.size()));
   std::string in;
-  for (int polls = 0; in.size() < out.size() && polls < 20000000; ++polls)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (in.size() < out.size() && std::chrono::steady_clock::now() < until)
     if (uart.read(5) & 0x01) in.push_back(static_cast<char>(uart.read(0)));
   EXPECT_EQ(in, out);
 }
