@@ -9,9 +9,12 @@
 // the sums alone in between.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <complex>
+#include <cstring>
 
+#include "dsk/dsp/lanes.h"
 #include "dsk/dsp/pulse.h"
 
 namespace dsk {
@@ -29,16 +32,18 @@ class dsp_matched_filter {
     update(x);
     return output();
   }
-  // Takes `n` samples of `in` mixed down by `mixer`, as n updates do, with
+  // Takes `n` baseband samples, x[2k] + j x[2k+1], as n updates do, with
   // the sums kept in registers over the run.
-  template <typename Mixer>
-  void update_run(const float* in, int n, Mixer& mixer) {
-    if (n <= 0) return;
+  void update_run(const float* x, int n) {
     sums s = sums_;
     int index = index_;
-    for (int k = 0; k < n; ++k) {
-      take(s, index, in[k] * mixer.execute_down());
-      index = (index + 1) & (kLength - 1);
+    while (n > 0) {
+      // At most to the end of the history, so that the indices run on.
+      const int m = std::min(n, kLength - index);
+      for (int k = 0; k < m; ++k) take(s, index + k, x + 2 * k);
+      index = (index + m) & (kLength - 1);
+      x += 2 * m;
+      n -= m;
     }
     newest_ = (index - 1) & (kLength - 1);
     sums_ = s;
@@ -46,7 +51,8 @@ class dsp_matched_filter {
   }
   // Takes one baseband sample.
   void update(std::complex<float> x) {
-    take(sums_, index_, x);
+    const float parts[2] = {x.real(), x.imag()};
+    take(sums_, index_, parts);
     newest_ = index_;
     index_ = (index_ + 1) & (kLength - 1);
   }
@@ -57,41 +63,39 @@ class dsp_matched_filter {
 
  private:
   static constexpr int kLength = kPulseLength;
-
-  std::array<std::complex<float>, kLength> history_{};
-  // exp(-j 2 pi i / kLength) for i = 0 .. kLength-1.
-  std::array<std::complex<double>, kLength> turn_;
   static_assert((kLength & (kLength - 1)) == 0);
 
+  // Each sample's real and imaginary parts side by side.
+  std::array<float, 2 * kLength> history_{};
+  // With exp(-j 2 pi i / kLength) = tr + j ti: (tr, tr) and (-ti, ti).
+  struct turn {
+    lanes::f64x2 real;
+    lanes::f64x2 imag;
+  };
+  std::array<turn, kLength> turn_;
+
+  // Real and imaginary parts side by side.
   struct sums {
-    double plain_r = 0.0;
-    double plain_i = 0.0;
-    double down_r = 0.0;  // sum of x[i] exp(-j 2 pi i / kLength)
-    double down_i = 0.0;
-    double up_r = 0.0;  // sum of x[i] exp(+j 2 pi i / kLength)
-    double up_i = 0.0;
+    lanes::f64x2 plain{};
+    lanes::f64x2 down{};  // sum of x[i] exp(-j 2 pi i / kLength)
+    lanes::f64x2 up{};    // sum of x[i] exp(+j 2 pi i / kLength)
   };
 
   // Takes sample `x` at `index` into `s`. The sample leaving the window had
   // the same index modulo kLength, so it leaves each turned sum with the
   // turn it entered with.
-  void take(sums& s, int index, std::complex<float> x) {
-    const double dr = static_cast<double>(x.real()) - history_[index].real();
-    const double di = static_cast<double>(x.imag()) - history_[index].imag();
-    const double tr = turn_[index].real();
-    const double ti = turn_[index].imag();
-    history_[index] = x;
-    s.plain_r += dr;
-    s.plain_i += di;
-    // (dr + j di)(tr + j ti) and (dr + j di)(tr - j ti).
-    const double rr = dr * tr;
-    const double ii = di * ti;
-    const double ri = dr * ti;
-    const double ir = di * tr;
-    s.down_r += rr - ii;
-    s.down_i += ri + ir;
-    s.up_r += rr + ii;
-    s.up_i += ir - ri;
+  void take(sums& s, int index, const float* x) {
+    using lanes::f64x2;
+    float* old = &history_[2 * static_cast<std::size_t>(index)];
+    const f64x2 d = lanes::widen(x) - lanes::widen(old);
+    std::memcpy(old, x, 2 * sizeof(float));
+    // With d = dr + j di and the turn tr + j ti: a = (dr tr, di tr) and
+    // c = (-di ti, dr ti), so d turn = a + c and d conj(turn) = a - c.
+    const f64x2 a = d * turn_[index].real;
+    const f64x2 c = __builtin_shufflevector(d, d, 1, 0) * turn_[index].imag;
+    s.plain += d;
+    s.down += a + c;
+    s.up += a - c;
   }
 
   sums sums_;

@@ -4,6 +4,7 @@
 // frequency word gives its carrier without rounding.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 
@@ -32,15 +33,13 @@ class dsp_nco {
   }
   // exp(-j phase), the mixer for going down to baseband, then one sample on.
   std::complex<float> execute_down() {
-    // A quarter cycle back moves the table index alone: both lookups share
-    // the fraction between entries.
-    const std::uint32_t index = phase_ >> kFractionBits;
-    const float frac = fraction(phase_);
-    const std::uint32_t sine = (index - kTableSize / 4) & (kTableSize - 1);
-    const std::complex<float> v(interpolate(index, frac), -interpolate(sine, frac));
+    const std::complex<float> v = down(phase_);
     phase_ += increment_;
     return v;
   }
+  // in[k] exp(-j phase), `n` samples on, into out[2k] (real part) and
+  // out[2k+1]: the same values as n calls of execute_down(), four at a time.
+  void mix_down(const float* in, int n, float* out);
 
  private:
   static constexpr std::uint32_t kQuarterCycle = 1u << 30;
@@ -50,19 +49,34 @@ class dsp_nco {
   static constexpr int kFractionBits = 32 - kTableBits;
   static_assert(kQuarterCycle >> kFractionBits == kTableSize / 4);
 
-  // Linear interpolation in the table: error below 5e-6 of full scale.
+  // What both interpolations at one index need, in one 16-byte load: the
+  // cosine's entry and its step to the next, and the same of the sine a
+  // quarter cycle back, negated (the mixer's imaginary part). Negating
+  // both terms negates their rounded sum exactly.
+  struct alignas(16) entry {
+    float cos_start;
+    float down_start;
+    float cos_step;
+    float down_step;
+  };
+
+  // Linear interpolation in the table: error below 5e-6 of full scale. The
+  // fraction fits an int, whose conversion the compiler can vectorise.
   static float fraction(std::uint32_t phase) {
-    return static_cast<float>(phase & ((1u << kFractionBits) - 1)) *
+    return static_cast<float>(static_cast<std::int32_t>(phase & ((1u << kFractionBits) - 1))) *
            (1.0f / static_cast<float>(1u << kFractionBits));
   }
-  static float interpolate(std::uint32_t index, float frac) {
-    const float a = table_[index];
-    return a + frac * (table_[index + 1] - a);
-  }
   static float cosine(std::uint32_t phase) {
-    return interpolate(phase >> kFractionBits, fraction(phase));
+    const entry& e = table_[phase >> kFractionBits];
+    return e.cos_start + fraction(phase) * e.cos_step;
   }
-  static const float* const table_;
+  static std::complex<float> down(std::uint32_t phase) {
+    const entry& e = table_[phase >> kFractionBits];
+    const float frac = fraction(phase);
+    return {e.cos_start + frac * e.cos_step, e.down_start + frac * e.down_step};
+  }
+  static constexpr std::array<entry, kTableSize> make_entries();
+  static const std::array<entry, kTableSize> table_;
 
   std::uint32_t phase_ = 0;
   std::uint32_t increment_ = 0;
