@@ -162,19 +162,18 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       nco_.mix_down(in + i, end - i, mixed);
     }
     const float* x = mixed + 2 * (i - start);
-    // The samples up to the next one the timing needs go into the filter's
-    // sums alone.
+    // The samples up to the next one the timing needs, and that one, go
+    // into the filter's sums in one run.
     const int passed = timing_.unwanted(end - i);
-    filter_.update_run(x, passed);
+    const int taken = std::min(passed + 1, end - i);
+    filter_.update_run(x, taken);
     timing_.skip(passed);
-    samples_ += passed;
+    samples_ += taken;
     i += passed;
-    if (i == end) {
+    if (taken == passed) {
       --i;  // on to the next chunk
       continue;
     }
-    filter_.update({x[2 * passed], x[2 * passed + 1]});
-    samples_ += 1.0;
     const std::complex<float> y = filter_.output();
     if (!(std::abs(y.real()) <= kMaxOutput && std::abs(y.imag()) <= kMaxOutput)) {
       restart();

@@ -43,4 +43,21 @@ inline f64x2 widen(const float* p) {
 #endif
 }
 
+// The low and the high two of four floats as doubles.
+inline f64x2 widen_low(f32x4 v) {
+#if defined(__SSE2__)
+  return reinterpret_cast<f64x2>(_mm_cvtps_pd(reinterpret_cast<__m128>(v)));
+#else
+  return f64x2{v[0], v[1]};
+#endif
+}
+inline f64x2 widen_high(f32x4 v) {
+#if defined(__SSE2__)
+  const __m128 m = reinterpret_cast<__m128>(v);
+  return reinterpret_cast<f64x2>(_mm_cvtps_pd(_mm_movehl_ps(m, m)));
+#else
+  return f64x2{v[2], v[3]};
+#endif
+}
+
 }  // namespace dsk::lanes

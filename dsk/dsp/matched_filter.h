@@ -2,11 +2,14 @@
 // Hann window, at the full sample rate on the complex baseband. The window is
 // 1/2 - cos(2 pi m / 512)/2, so the filter is three running sums (one plain,
 // two on the input turned by +-1/512 cycle a sample): a few operations a
-// sample whatever its length. The sums are kept in double precision, where
-// their rounding stays far below the signal after hours of audio. Taking a
-// sample (update) and forming the output (output) are apart, so that a
-// receiver that needs the output only at a few points of a symbol pays for
-// the sums alone in between.
+// sample whatever its length. The sums are kept in double precision; a run
+// of samples (update_run) is summed first in single precision, two samples
+// to a register, and its sums added in. Their rounding is a few parts in
+// 10^8 of a sample a run and would wander without bound over hours, so the
+// sums are formed again exactly from the window every kResum samples.
+// Taking a sample (update) and forming the output (output) are apart, so
+// that a receiver that needs the output only at a few points of a symbol
+// pays for the sums alone in between.
 #pragma once
 
 #include <algorithm>
@@ -32,23 +35,11 @@ class dsp_matched_filter {
     update(x);
     return output();
   }
-  // Takes `n` baseband samples, x[2k] + j x[2k+1], as n updates do, with
-  // the sums kept in registers over the run.
-  void update_run(const float* x, int n) {
-    sums s = sums_;
-    int index = index_;
-    while (n > 0) {
-      // At most to the end of the history, so that the indices run on.
-      const int m = std::min(n, kLength - index);
-      for (int k = 0; k < m; ++k) take(s, index + k, x + 2 * k);
-      index = (index + m) & (kLength - 1);
-      x += 2 * m;
-      n -= m;
-    }
-    newest_ = (index - 1) & (kLength - 1);
-    sums_ = s;
-    index_ = index;
-  }
+  // Samples after which the sums are formed again from the window.
+  static constexpr int kResum = 1 << 16;
+
+  // Takes `n` baseband samples, x[2k] + j x[2k+1], as n updates do.
+  void update_run(const float* x, int n);
   // Takes one baseband sample.
   void update(std::complex<float> x) {
     const float parts[2] = {x.real(), x.imag()};
@@ -67,12 +58,18 @@ class dsp_matched_filter {
 
   // Each sample's real and imaginary parts side by side.
   std::array<float, 2 * kLength> history_{};
-  // With exp(-j 2 pi i / kLength) = tr + j ti: (tr, tr) and (-ti, ti).
-  struct turn {
-    lanes::f64x2 real;
-    lanes::f64x2 imag;
+
+  // With exp(-j 2 pi i / kLength) = tr + j ti: (tr, tr) and (-ti, ti), in
+  // double precision, and the same in single precision, both for index i
+  // at 2i. One copy for every filter.
+  struct turns {
+    std::array<double, 2 * kLength> real;
+    std::array<double, 2 * kLength> imag;
+    std::array<float, 2 * kLength> real_single;
+    std::array<float, 2 * kLength> imag_single;
   };
-  std::array<turn, kLength> turn_;
+  static const turns& turn_table();
+  const turns* turn_ = &turn_table();
 
   // Real and imaginary parts side by side.
   struct sums {
@@ -91,14 +88,19 @@ class dsp_matched_filter {
     std::memcpy(old, x, 2 * sizeof(float));
     // With d = dr + j di and the turn tr + j ti: a = (dr tr, di tr) and
     // c = (-di ti, dr ti), so d turn = a + c and d conj(turn) = a - c.
-    const f64x2 a = d * turn_[index].real;
-    const f64x2 c = __builtin_shufflevector(d, d, 1, 0) * turn_[index].imag;
+    const f64x2 a = d * lanes::load<f64x2>(&turn_->real[2 * static_cast<std::size_t>(index)]);
+    const f64x2 c = __builtin_shufflevector(d, d, 1, 0) *
+                    lanes::load<f64x2>(&turn_->imag[2 * static_cast<std::size_t>(index)]);
     s.plain += d;
     s.down += a + c;
     s.up += a - c;
   }
 
+  // The sums formed again from the window.
+  void resum();
+
   sums sums_;
+  int since_resum_ = 0;
   int index_ = 0;
   int newest_ = kLength - 1;
 };

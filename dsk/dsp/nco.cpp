@@ -39,61 +39,52 @@ constexpr std::array<float, 1025> kCosineTable = make_table();
 
 }  // namespace
 
-// Each step is the same float subtraction an interpolation between the two
-// entries makes.
-constexpr std::array<dsp_nco::entry, dsp_nco::kTableSize> dsp_nco::make_entries() {
-  std::array<entry, kTableSize> t{};
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const std::size_t s = (i - kTableSize / 4) & (kTableSize - 1);
-    t[i] = {kCosineTable[i], -kCosineTable[s], kCosineTable[i + 1] - kCosineTable[i],
-            -(kCosineTable[s + 1] - kCosineTable[s])};
-  }
-  return t;
-}
-
-constinit const std::array<dsp_nco::entry, dsp_nco::kTableSize> dsp_nco::table_ = make_entries();
+const float* const dsp_nco::table_ = kCosineTable.data();
 
 dsp_nco::dsp_nco() = default;
 
 void dsp_nco::mix_down(const float* in, int n, float* out) {
-  using namespace lanes;
-  const std::uint32_t step = increment_;
+  using lanes::f32x4;
   std::uint32_t phase = phase_;
   int k = 0;
   if (n >= 4) {
-    u32x4 p = {phase, phase + step, phase + 2 * step, phase + 3 * step};
-    for (; k + 4 <= n; k += 4) {
-      // The four samples' entries, turned into a vector of each field.
-      const f32x4 e0 = load<f32x4>(&table_[phase >> kFractionBits]);
-      const f32x4 e1 = load<f32x4>(&table_[(phase + step) >> kFractionBits]);
-      const f32x4 e2 = load<f32x4>(&table_[(phase + 2 * step) >> kFractionBits]);
-      const f32x4 e3 = load<f32x4>(&table_[(phase + 3 * step) >> kFractionBits]);
-      const f32x4 starts01 = __builtin_shufflevector(e0, e1, 0, 4, 1, 5);
-      const f32x4 starts23 = __builtin_shufflevector(e2, e3, 0, 4, 1, 5);
-      const f32x4 steps01 = __builtin_shufflevector(e0, e1, 2, 6, 3, 7);
-      const f32x4 steps23 = __builtin_shufflevector(e2, e3, 2, 6, 3, 7);
-      const f32x4 cos_start = __builtin_shufflevector(starts01, starts23, 0, 1, 4, 5);
-      const f32x4 down_start = __builtin_shufflevector(starts01, starts23, 2, 3, 6, 7);
-      const f32x4 cos_step = __builtin_shufflevector(steps01, steps23, 0, 1, 4, 5);
-      const f32x4 down_step = __builtin_shufflevector(steps01, steps23, 2, 3, 6, 7);
-      // The same conversion and scaling as fraction().
-      const f32x4 frac =
-          __builtin_convertvector(reinterpret_cast<i32x4>(p & ((1u << kFractionBits) - 1)), f32x4) *
-          (1.0f / static_cast<float>(1u << kFractionBits));
-      const f32x4 x = load<f32x4>(in + k);
-      const f32x4 re = x * (cos_start + frac * cos_step);
-      const f32x4 im = x * (down_start + frac * down_step);
-      store(out + 2 * k, __builtin_shufflevector(re, im, 0, 4, 1, 5));
-      store(out + 2 * k + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
-      p += 4 * step;
-      phase += 4 * step;
+    if (stepped_ != increment_) {
+      stepped_ = increment_;
+      const double radians = kRadiansPerStep * increment_;
+      step1_ = std::polar(1.0, -radians);
+      step2_ = std::polar(1.0, -2.0 * radians);
+      step4_ = std::polar(1.0, -4.0 * radians);
     }
+    // Samples k and k+1 in one register, k+2 and k+3 in the other, each
+    // value c + j s as (c, s); both turn by four steps at a time. Started
+    // from the exact phase at every call, so that the frequency is the
+    // word's and the turning's rounding cannot build up.
+    const std::complex<double> z0 = std::polar(1.0, -kRadiansPerStep * phase);
+    const std::complex<double> z1 = z0 * step1_;
+    const std::complex<double> z2 = z0 * step2_;
+    const std::complex<double> z3 = z1 * step2_;
+    auto single = [](double v) { return static_cast<float>(v); };
+    f32x4 low = {single(z0.real()), single(z0.imag()), single(z1.real()), single(z1.imag())};
+    f32x4 high = {single(z2.real()), single(z2.imag()), single(z3.real()), single(z3.imag())};
+    // (c, s) turned by w = wr + j wi: (c, s) wr + (s, c) (-wi, wi).
+    const float wr = single(step4_.real());
+    const float wi = single(step4_.imag());
+    const f32x4 turn_real = {wr, wr, wr, wr};
+    const f32x4 turn_imag = {-wi, wi, -wi, wi};
+    for (; k + 4 <= n; k += 4) {
+      const f32x4 x = lanes::load<f32x4>(in + k);
+      lanes::store(out + 2 * k, __builtin_shufflevector(x, x, 0, 0, 1, 1) * low);
+      lanes::store(out + 2 * k + 4, __builtin_shufflevector(x, x, 2, 2, 3, 3) * high);
+      low = low * turn_real + __builtin_shufflevector(low, low, 1, 0, 3, 2) * turn_imag;
+      high = high * turn_real + __builtin_shufflevector(high, high, 1, 0, 3, 2) * turn_imag;
+    }
+    phase += static_cast<std::uint32_t>(k) * increment_;
   }
   for (; k < n; ++k) {
     const std::complex<float> v = in[k] * down(phase);
     out[2 * k] = v.real();
     out[2 * k + 1] = v.imag();
-    phase += step;
+    phase += increment_;
   }
   phase_ = phase;
 }

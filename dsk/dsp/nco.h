@@ -1,12 +1,14 @@
 // The numerically controlled oscillator of the modem: a 32-bit phase
-// accumulator and a cosine table. The increment of one frequency unit
+// accumulator and a cosine table; a block mixed down at once comes from a
+// value turned by complex multiplication, started at each block from the
+// accumulator's phase. The increment of one frequency unit
 // (12500/65536 Hz) at 8000 samples/s is exactly 102400 in 2^-32 cycles, so a
 // frequency word gives its carrier without rounding.
 #pragma once
 
-#include <array>
 #include <complex>
 #include <cstdint>
+#include <numbers>
 
 namespace dsk {
 
@@ -38,7 +40,9 @@ class dsp_nco {
     return v;
   }
   // in[k] exp(-j phase), `n` samples on, into out[2k] (real part) and
-  // out[2k+1]: the same values as n calls of execute_down(), four at a time.
+  // out[2k+1]: the values of n calls of execute_down() within a few parts
+  // in 10^6 (the table's own error), from an oscillator that turns a value
+  // by complex multiplication, four samples at a time.
   void mix_down(const float* in, int n, float* out);
 
  private:
@@ -49,37 +53,39 @@ class dsp_nco {
   static constexpr int kFractionBits = 32 - kTableBits;
   static_assert(kQuarterCycle >> kFractionBits == kTableSize / 4);
 
-  // What both interpolations at one index need, in one 16-byte load: the
-  // cosine's entry and its step to the next, and the same of the sine a
-  // quarter cycle back, negated (the mixer's imaginary part). Negating
-  // both terms negates their rounded sum exactly.
-  struct alignas(16) entry {
-    float cos_start;
-    float down_start;
-    float cos_step;
-    float down_step;
-  };
-
-  // Linear interpolation in the table: error below 5e-6 of full scale. The
-  // fraction fits an int, whose conversion the compiler can vectorise.
+  // Linear interpolation in the table: error below 5e-6 of full scale.
   static float fraction(std::uint32_t phase) {
-    return static_cast<float>(static_cast<std::int32_t>(phase & ((1u << kFractionBits) - 1))) *
+    return static_cast<float>(phase & ((1u << kFractionBits) - 1)) *
            (1.0f / static_cast<float>(1u << kFractionBits));
   }
+  static float interpolate(std::uint32_t index, float frac) {
+    const float a = table_[index];
+    return a + frac * (table_[index + 1] - a);
+  }
   static float cosine(std::uint32_t phase) {
-    const entry& e = table_[phase >> kFractionBits];
-    return e.cos_start + fraction(phase) * e.cos_step;
+    return interpolate(phase >> kFractionBits, fraction(phase));
   }
   static std::complex<float> down(std::uint32_t phase) {
-    const entry& e = table_[phase >> kFractionBits];
+    // A quarter cycle back moves the table index alone: both lookups share
+    // the fraction between entries.
+    const std::uint32_t index = phase >> kFractionBits;
     const float frac = fraction(phase);
-    return {e.cos_start + frac * e.cos_step, e.down_start + frac * e.down_step};
+    const std::uint32_t sine = (index - kTableSize / 4) & (kTableSize - 1);
+    return {interpolate(index, frac), -interpolate(sine, frac)};
   }
-  static constexpr std::array<entry, kTableSize> make_entries();
-  static const std::array<entry, kTableSize> table_;
+  static const float* const table_;
+
+  static constexpr double kRadiansPerStep = 2.0 * std::numbers::pi / 4294967296.0;
 
   std::uint32_t phase_ = 0;
   std::uint32_t increment_ = 0;
+  // exp(-j increment), its square and its fourth power, for the increment
+  // mix_down() last saw (worked out there, so that a transmitter, which
+  // retunes often and never mixes down, does not pay for them).
+  std::uint32_t stepped_ = 0;
+  std::complex<double> step1_{1.0, 0.0};
+  std::complex<double> step2_{1.0, 0.0};
+  std::complex<double> step4_{1.0, 0.0};
 };
 
 }  // namespace dsk

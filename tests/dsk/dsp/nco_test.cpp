@@ -1,6 +1,7 @@
-// The oscillator's mixer: a block mixed at once gives the very values of
-// single steps, for any frequency and any block length, and each value is
-// exp(-j phase) within the table's interpolation error.
+// The oscillator's mixer: a block mixed at once gives the values of single
+// steps within the table's error and leaves the phase where they leave it,
+// for any frequency and any block length; and each value is exp(-j phase)
+// within that error.
 #include "dsk/dsp/nco.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace {
 
 TEST(DspNco, MixingABlockGivesTheValuesOfSingleSteps) {
+  double worst = 0.0;
   std::mt19937_64 random(7);
   std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
   for (const double hz : {0.0, 0.19, 1000.0, 1234.567, 3999.9, -250.0}) {
@@ -34,30 +36,41 @@ TEST(DspNco, MixingABlockGivesTheValuesOfSingleSteps) {
       block.mix_down(in.data(), n, out.data());
       for (int k = 0; k < n; ++k) {
         const std::complex<float> want = in[static_cast<std::size_t>(k)] * single.execute_down();
-        ASSERT_EQ(out[2 * static_cast<std::size_t>(k)], want.real()) << n << " " << k;
-        ASSERT_EQ(out[2 * static_cast<std::size_t>(k) + 1], want.imag()) << n << " " << k;
+        const std::complex<float> got(out[2 * static_cast<std::size_t>(k)],
+                                      out[2 * static_cast<std::size_t>(k) + 1]);
+        worst = std::max(worst, static_cast<double>(std::abs(got - want)));
       }
       EXPECT_EQ(out[2 * in.size()], -7.0f) << "wrote past the block";
     }
     EXPECT_EQ(block.execute_down(), single.execute_down());
   }
+  EXPECT_LT(worst, 1e-5);
 }
 
 TEST(DspNco, MixerIsExpOfMinusThePhase) {
-  dsk::dsp_nco nco;
-  const std::uint16_t word = 5243;  // about 1000 Hz
-  nco.set_frequency_word(word);
-  const double cycles_per_sample = word * dsk::dsp_nco::kIncrementPerUnit / 4294967296.0;
-  const float one = 1.0f;
-  double worst = 0.0;
-  for (int k = 0; k < 20000; ++k) {
-    float out[2];
-    nco.mix_down(&one, 1, out);
-    const double phase = 2.0 * std::numbers::pi * std::fmod(k * cycles_per_sample, 1.0);
-    worst =
-        std::max(worst, std::abs(std::complex<double>(out[0], out[1]) - std::polar(1.0, -phase)));
+  for (const std::uint16_t word : {std::uint16_t{5243}, std::uint16_t{20001}}) {
+    SCOPED_TRACE(word);
+    dsk::dsp_nco nco;
+    nco.set_frequency_word(word);
+    const double cycles_per_sample = word * dsk::dsp_nco::kIncrementPerUnit / 4294967296.0;
+    const std::vector<float> ones(256, 1.0f);
+    std::vector<float> out(2 * ones.size());
+    double worst = 0.0;
+    long k = 0;
+    // Blocks as the receiver mixes them, and odd ones.
+    for (int block = 0; block < 400; ++block) {
+      const int n = block % 5 == 4 ? 37 : 256;
+      nco.mix_down(ones.data(), n, out.data());
+      for (int i = 0; i < n; ++i, ++k) {
+        const double cycles = std::fmod(static_cast<double>(k) * cycles_per_sample, 1.0);
+        const std::complex<double> want = std::polar(1.0, -2.0 * std::numbers::pi * cycles);
+        const std::complex<double> got(out[2 * static_cast<std::size_t>(i)],
+                                       out[2 * static_cast<std::size_t>(i) + 1]);
+        worst = std::max(worst, std::abs(got - want));
+      }
+    }
+    EXPECT_LT(worst, 1e-5);
   }
-  EXPECT_LT(worst, 1e-5);
 }
 
 }  // namespace
