@@ -97,15 +97,17 @@ std::complex<float> dsp_matched_filter::output() const {
   // With n the newest index, the window weight of x[n-m] is
   // 1/2 - (exp(j2pi m/L) + exp(-j2pi m/L))/4, and exp(j2pi m/L) x[n-m] sums to
   // exp(j2pi n/L) times the down sum.
-  // exp(+j 2 pi n / L) is conj(turn)
-  const double nr = turn_->real[2 * static_cast<std::size_t>(newest_)];
-  const double ni = -turn_->imag[2 * static_cast<std::size_t>(newest_) + 1];
+  // exp(+j 2 pi n / L) = nr + j ni is conj(turn): the tables hold (nr, nr)
+  // and (ni, -ni). With S = down + up and T = down - up, now * down +
+  // conj(now) * up = nr S + j ni T = nr S - (T's parts swapped) (ni, -ni).
+  using lanes::f64x2;
+  const std::size_t n = 2 * static_cast<std::size_t>(newest_);
   const sums& s = sums_;
-  // now * down + conj(now) * up
-  const double sr = (nr * s.down[0] - ni * s.down[1]) + (nr * s.up[0] + ni * s.up[1]);
-  const double si = (nr * s.down[1] + ni * s.down[0]) + (nr * s.up[1] - ni * s.up[0]);
-  return {static_cast<float>(0.5 * s.plain[0] - 0.25 * sr),
-          static_cast<float>(0.5 * s.plain[1] - 0.25 * si)};
+  const f64x2 t = s.down - s.up;
+  const f64x2 turned = lanes::load<f64x2>(&turn_->real[n]) * (s.down + s.up) -
+                       __builtin_shufflevector(t, t, 1, 0) * lanes::load<f64x2>(&turn_->imag[n]);
+  const f64x2 v = 0.5 * s.plain - 0.25 * turned;
+  return {static_cast<float>(v[0]), static_cast<float>(v[1])};
 }
 
 bool dsp_matched_filter::finite() const {

@@ -42,7 +42,7 @@ class dsp_nco {
   // in[k] exp(-j phase), `n` samples on, into out[2k] (real part) and
   // out[2k+1]: the values of n calls of execute_down() within a few parts
   // in 10^6 (the table's own error), from an oscillator that turns a value
-  // by complex multiplication, four samples at a time.
+  // by complex multiplication, eight samples at a time.
   void mix_down(const float* in, int n, float* out);
 
  private:
@@ -79,13 +79,13 @@ class dsp_nco {
 
   std::uint32_t phase_ = 0;
   std::uint32_t increment_ = 0;
-  // exp(-j increment), its square and its fourth power, for the increment
+  // exp(-j increment), its square and its 8th power, for the increment
   // mix_down() last saw (worked out there, so that a transmitter, which
   // retunes often and never mixes down, does not pay for them).
   std::uint32_t stepped_ = 0;
   std::complex<double> step1_{1.0, 0.0};
   std::complex<double> step2_{1.0, 0.0};
-  std::complex<double> step4_{1.0, 0.0};
+  std::complex<double> step8_{1.0, 0.0};
 };
 
 }  // namespace dsk
