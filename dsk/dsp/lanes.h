@@ -5,7 +5,6 @@
 // the instructions.
 #pragma once
 
-#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,10 +14,7 @@
 namespace dsk::lanes {
 
 using f64x2 = double __attribute__((vector_size(16)));
-using f32x2 = float __attribute__((vector_size(8)));
 using f32x4 = float __attribute__((vector_size(16)));
-using u32x4 = std::uint32_t __attribute__((vector_size(16)));
-using i32x4 = std::int32_t __attribute__((vector_size(16)));
 
 // Loads and stores that need no alignment.
 template <typename V, typename T>
