@@ -38,6 +38,9 @@ constexpr double kLeadSeconds = 1.0;
 // Symbol periods of silence fed after a recording, to bring out the last
 // symbols from the receiver's delay.
 constexpr int kFlushPeriods = 8;
+// Symbol periods between two looks at the text received (about a second of
+// audio): a look reads the capture pipe, mostly to find it empty.
+constexpr int kTextPeriods = 32;
 
 void usage(std::FILE* out) {
   std::fprintf(out,
@@ -185,6 +188,7 @@ int decode(const options& o) {
         receiver.set_frequency_word(host.rx_word());
       }
     }
+    if (periods % kTextPeriods != 0 && flush > 0) continue;
     const std::string text = host.take_text();
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   }

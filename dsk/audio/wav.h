@@ -35,7 +35,10 @@ class wav_source final : public audio_source {
   std::int64_t length() const { return length_; }
 
  private:
-  static constexpr int kChunk = 4096;
+  // Frames a read (32 KB of a 16-bit mono file: an hour in under 2000
+  // reads), and samples the resampler gives at a time.
+  static constexpr int kChunk = 16384;
+  static constexpr int kResampled = 4096;
 
   // Reads up to kChunk frames, averaged to mono, into frames_; returns how many.
   int read_file();
@@ -49,8 +52,8 @@ class wav_source final : public audio_source {
   std::unique_ptr<short[]> shorts_;  // a 16-bit file's frames as read
   int in_used_ = 0;                  // mono file samples given to the resampler
   int in_count_ = 0;
-  std::array<float, kChunk> mono_{};  // the resampler's output
-  const float* ready_ = nullptr;      // audio at 8000/s not yet read: frames_ or mono_
+  std::array<float, kResampled> mono_{};  // the resampler's output
+  const float* ready_ = nullptr;          // audio at 8000/s not yet read: frames_ or mono_
   int mono_used_ = 0;
   int mono_count_ = 0;
   bool bounded_ = false;  // the file's samples cannot leave full scale

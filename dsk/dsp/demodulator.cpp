@@ -150,17 +150,30 @@ bool dsp_demodulator::replay() {
 int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases, int max_phases,
                                    std::uint8_t* differential) {
   int count = 0;
+  // The oscillator changes only between blocks: a chunk at a time is mixed
+  // down at once, four samples to a step.
+  float mixed[2 * kMixChunk];
+  int start = 0;
+  int end = 0;
   for (int i = 0; i < n; ++i) {
-    // The samples up to the next one the timing needs go into the filter's
-    // sums alone.
-    const int passed = timing_.unwanted(n - i);
-    filter_.update_run(in + i, passed, nco_);
+    if (i == end) {
+      start = i;
+      end = i + std::min(kMixChunk, n - i);
+      nco_.mix_down(in + i, end - i, mixed);
+    }
+    const float* x = mixed + 2 * (i - start);
+    // The samples up to the next one the timing needs, and that one, go
+    // into the filter's sums in one run.
+    const int passed = timing_.unwanted(end - i);
+    const int taken = std::min(passed + 1, end - i);
+    filter_.update_run(x, taken);
     timing_.skip(passed);
-    samples_ += passed;
+    samples_ += taken;
     i += passed;
-    if (i == n) break;
-    filter_.update(in[i] * nco_.execute_down());
-    samples_ += 1.0;
+    if (taken == passed) {
+      --i;  // on to the next chunk
+      continue;
+    }
     const std::complex<float> y = filter_.output();
     if (!(std::abs(y.real()) <= kMaxOutput && std::abs(y.imag()) <= kMaxOutput)) {
       restart();

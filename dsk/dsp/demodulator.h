@@ -133,6 +133,8 @@ class dsp_demodulator {
     output symbol;
     double time = 0.0;
   };
+  // Samples mixed down at a time.
+  static constexpr int kMixChunk = kSamplesPerSymbol;
   static constexpr int kQueue = 32;  // a power of two above kLookBackSymbols + 2
   std::array<pending, kQueue> queue_{};
   int queue_head_ = 0;

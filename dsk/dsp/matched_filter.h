@@ -2,16 +2,22 @@
 // Hann window, at the full sample rate on the complex baseband. The window is
 // 1/2 - cos(2 pi m / 512)/2, so the filter is three running sums (one plain,
 // two on the input turned by +-1/512 cycle a sample): a few operations a
-// sample whatever its length. The sums are kept in double precision, where
-// their rounding stays far below the signal after hours of audio. Taking a
-// sample (update) and forming the output (output) are apart, so that a
-// receiver that needs the output only at a few points of a symbol pays for
-// the sums alone in between.
+// sample whatever its length. The sums are kept in double precision; a run
+// of samples (update_run) is summed first in single precision, two samples
+// to a register, and its sums added in. Their rounding is a few parts in
+// 10^8 of a sample a run and would wander without bound over hours, so the
+// sums are formed again exactly from the window every kResum samples.
+// Taking a sample (update) and forming the output (output) are apart, so
+// that a receiver that needs the output only at a few points of a symbol
+// pays for the sums alone in between.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <complex>
+#include <cstring>
 
+#include "dsk/dsp/lanes.h"
 #include "dsk/dsp/pulse.h"
 
 namespace dsk {
@@ -29,24 +35,15 @@ class dsp_matched_filter {
     update(x);
     return output();
   }
-  // Takes `n` samples of `in` mixed down by `mixer`, as n updates do, with
-  // the sums kept in registers over the run.
-  template <typename Mixer>
-  void update_run(const float* in, int n, Mixer& mixer) {
-    if (n <= 0) return;
-    sums s = sums_;
-    int index = index_;
-    for (int k = 0; k < n; ++k) {
-      take(s, index, in[k] * mixer.execute_down());
-      index = (index + 1) & (kLength - 1);
-    }
-    newest_ = (index - 1) & (kLength - 1);
-    sums_ = s;
-    index_ = index;
-  }
+  // Samples after which the sums are formed again from the window.
+  static constexpr int kResum = 1 << 16;
+
+  // Takes `n` baseband samples, x[2k] + j x[2k+1], as n updates do.
+  void update_run(const float* x, int n);
   // Takes one baseband sample.
   void update(std::complex<float> x) {
-    take(sums_, index_, x);
+    const float parts[2] = {x.real(), x.imag()};
+    take(sums_, index_, parts);
     newest_ = index_;
     index_ = (index_ + 1) & (kLength - 1);
   }
@@ -57,44 +54,53 @@ class dsp_matched_filter {
 
  private:
   static constexpr int kLength = kPulseLength;
-
-  std::array<std::complex<float>, kLength> history_{};
-  // exp(-j 2 pi i / kLength) for i = 0 .. kLength-1.
-  std::array<std::complex<double>, kLength> turn_;
   static_assert((kLength & (kLength - 1)) == 0);
 
+  // Each sample's real and imaginary parts side by side.
+  std::array<float, 2 * kLength> history_{};
+
+  // With exp(-j 2 pi i / kLength) = tr + j ti: (tr, tr) and (-ti, ti), in
+  // double precision, and the same in single precision, both for index i
+  // at 2i. One copy for every filter.
+  struct turns {
+    std::array<double, 2 * kLength> real;
+    std::array<double, 2 * kLength> imag;
+    std::array<float, 2 * kLength> real_single;
+    std::array<float, 2 * kLength> imag_single;
+  };
+  static const turns& turn_table();
+  const turns* turn_ = &turn_table();
+
+  // Real and imaginary parts side by side.
   struct sums {
-    double plain_r = 0.0;
-    double plain_i = 0.0;
-    double down_r = 0.0;  // sum of x[i] exp(-j 2 pi i / kLength)
-    double down_i = 0.0;
-    double up_r = 0.0;  // sum of x[i] exp(+j 2 pi i / kLength)
-    double up_i = 0.0;
+    lanes::f64x2 plain{};
+    lanes::f64x2 down{};  // sum of x[i] exp(-j 2 pi i / kLength)
+    lanes::f64x2 up{};    // sum of x[i] exp(+j 2 pi i / kLength)
   };
 
   // Takes sample `x` at `index` into `s`. The sample leaving the window had
   // the same index modulo kLength, so it leaves each turned sum with the
   // turn it entered with.
-  void take(sums& s, int index, std::complex<float> x) {
-    const double dr = static_cast<double>(x.real()) - history_[index].real();
-    const double di = static_cast<double>(x.imag()) - history_[index].imag();
-    const double tr = turn_[index].real();
-    const double ti = turn_[index].imag();
-    history_[index] = x;
-    s.plain_r += dr;
-    s.plain_i += di;
-    // (dr + j di)(tr + j ti) and (dr + j di)(tr - j ti).
-    const double rr = dr * tr;
-    const double ii = di * ti;
-    const double ri = dr * ti;
-    const double ir = di * tr;
-    s.down_r += rr - ii;
-    s.down_i += ri + ir;
-    s.up_r += rr + ii;
-    s.up_i += ir - ri;
+  void take(sums& s, int index, const float* x) {
+    using lanes::f64x2;
+    float* old = &history_[2 * static_cast<std::size_t>(index)];
+    const f64x2 d = lanes::widen(x) - lanes::widen(old);
+    std::memcpy(old, x, 2 * sizeof(float));
+    // With d = dr + j di and the turn tr + j ti: a = (dr tr, di tr) and
+    // c = (-di ti, dr ti), so d turn = a + c and d conj(turn) = a - c.
+    const f64x2 a = d * lanes::load<f64x2>(&turn_->real[2 * static_cast<std::size_t>(index)]);
+    const f64x2 c = __builtin_shufflevector(d, d, 1, 0) *
+                    lanes::load<f64x2>(&turn_->imag[2 * static_cast<std::size_t>(index)]);
+    s.plain += d;
+    s.down += a + c;
+    s.up += a - c;
   }
 
+  // The sums formed again from the window.
+  void resum();
+
   sums sums_;
+  int since_resum_ = 0;
   int index_ = 0;
   int newest_ = kLength - 1;
 };

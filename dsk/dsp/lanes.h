@@ -1,0 +1,59 @@
+// Values side by side in one SSE register (the compiler's vector types, so
+// that no instruction beyond the target's baseline is named). Each lane's
+// arithmetic is the scalar arithmetic, bit for bit: a loop written on them
+// gives the same results as one written on single values, at a fraction of
+// the instructions.
+#pragma once
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace dsk::lanes {
+
+using f64x2 = double __attribute__((vector_size(16)));
+using f32x4 = float __attribute__((vector_size(16)));
+
+// Loads and stores that need no alignment.
+template <typename V, typename T>
+V load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename V, typename T>
+void store(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Two floats at `p` as doubles: one load and one conversion where the
+// compiler, left to itself, converts them one at a time.
+inline f64x2 widen(const float* p) {
+#if defined(__SSE2__)
+  return reinterpret_cast<f64x2>(
+      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
+#else
+  return f64x2{p[0], p[1]};
+#endif
+}
+
+// The low and the high two of four floats as doubles.
+inline f64x2 widen_low(f32x4 v) {
+#if defined(__SSE2__)
+  return reinterpret_cast<f64x2>(_mm_cvtps_pd(reinterpret_cast<__m128>(v)));
+#else
+  return f64x2{v[0], v[1]};
+#endif
+}
+inline f64x2 widen_high(f32x4 v) {
+#if defined(__SSE2__)
+  const __m128 m = reinterpret_cast<__m128>(v);
+  return reinterpret_cast<f64x2>(_mm_cvtps_pd(_mm_movehl_ps(m, m)));
+#else
+  return f64x2{v[2], v[3]};
+#endif
+}
+
+}  // namespace dsk::lanes
