@@ -28,8 +28,7 @@
 // reversals of a character gap would lose a third of its amplitude to its
 // neighbours: the terminal then misses gaps and, with two missed within 16
 // symbols, drops its carrier detect for the rest of the transmission. So once
-// a signal has been clear for a while it is held: the neighbours come out
-// the more the lower the measure reads, in full in the depth of a fade, as
+// a signal has been clear for a while the neighbours stay out in full, as
 // long as a slow measure of the same coherence (over a few seconds, where a
 // signal even at 0 dB a symbol stands out of noise) still sees one. Sixteen
 // steady symbols in a row end that at once: text never sends them, a
@@ -40,7 +39,6 @@
 // less than clear once.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -67,13 +65,6 @@ class dsp_equalizer {
   static constexpr float kSlowSmoothing = 1.0f / 64.0f;
   static constexpr float kGoneCoherence = 0.2f;
   static constexpr int kTailSymbols = 16;
-  // The part of the neighbours taken out of a clear signal. In full, the
-  // equalised noise of one symbol leans against the next one's (-0.17) and
-  // steady symbols are misread as reversals about twice as often as the
-  // other way round at 4-7 dB a symbol, as in the fades of a path; with 0.7
-  // the overlap left and that lean misread both about equally often (in
-  // fading 3-7% fewer bit errors in all).
-  static constexpr float kBalancedWeight = 0.7f;
 
   dsp_equalizer();
 
@@ -85,12 +76,11 @@ class dsp_equalizer {
   float turn() const { return std::arg(turn_square_) / 2.0f; }
   // The measure of a signal, 0 (noise) to 1 (clear).
   float weight() const;
-  // How far the neighbours are now taken out: the measure, up to the
-  // balanced part; while a clear signal is held, from the balanced part for
-  // a clear one to all of them as the measure falls in a fade.
-  float applied() const {
-    return held_ ? 1.0f - (1.0f - kBalancedWeight) * weight() : std::min(kBalancedWeight, weight());
-  }
+  // How far the neighbours are now taken out: in full while a clear signal
+  // is held, else the measure.
+  float applied() const { return held_ ? 1.0f : weight(); }
+  // True while a signal that was clear is held through its fades.
+  bool held() const { return held_; }
   // The last symbol given, with the neighbours fully taken out.
   std::complex<float> full() const { return last_full_; }
   // The matched filter's centre `m` symbols after the last symbol given
