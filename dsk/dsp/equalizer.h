@@ -79,8 +79,6 @@ class dsp_equalizer {
   // How far the neighbours are now taken out: in full while a clear signal
   // is held, else the measure.
   float applied() const { return held_ ? 1.0f : weight(); }
-  // True while a signal that was clear is held through its fades.
-  bool held() const { return held_; }
   // The last symbol given, with the neighbours fully taken out.
   std::complex<float> full() const { return last_full_; }
   // The matched filter's centre `m` symbols after the last symbol given

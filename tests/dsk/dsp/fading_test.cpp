@@ -11,7 +11,7 @@ namespace {
 TEST(DspFading, KeepsTheCarrierDetectThroughDeepFades) {
   // Recordings on the CCIR good channel (0.5 ms, 0.1 Hz) in which a fade
   // of 10-18 dB below the mean, lasting seconds, once took the terminal's
-  // carrier detect off for the rest of the text (9 and 26 of 150
+  // carrier detect off for the rest of the text (9, 26 and 30 of 150
   // characters shown): the text must come through it.
   struct recording {
     double ebn0_db;
