@@ -44,12 +44,12 @@ void dsp_equalizer::hold(std::complex<float> full_change) {
   slow_size_ += kSlowSmoothing * (size - slow_size_);
   // Steady where the change, turned back by the turn, keeps the phase.
   const bool steady = std::real(full_change * std::polar(1.0f, -turn())) > 0.0f;
-  steady_ = steady ? steady_ + 1 : 0;
+  steady_ = steady ? std::min(steady_ + 1, kTailSymbols) : 0;
   // After a carrier tail the measure still reads clear for a while in the
   // noise after key-up: a clear signal counts again only once it has not.
   if (steady_ >= kTailSymbols) armed_ = false;
   if (weight() < 1.0f) armed_ = true;
-  clear_ = armed_ && weight() >= 1.0f ? clear_ + 1 : 0;
+  clear_ = armed_ && weight() >= 1.0f ? std::min(clear_ + 1, kClearSymbols) : 0;
   const float slow = slow_size_ > 0.0f ? std::abs(slow_square_) / slow_size_ : 0.0f;
   if (clear_ >= kClearSymbols) held_ = true;
   if (slow < kGoneCoherence || steady_ >= kTailSymbols) held_ = false;
