@@ -22,7 +22,8 @@ using dsk::kSamplesPerSymbol;
 
 constexpr double kHz = 1000.0;
 constexpr int kNoiseAfter = 256;  // symbols after key-up, 8 s
-// The carrier tail's words: 13, 13 and 6 symbols without a reversal.
+// The carrier tail's words: 13, 13 and 6 symbols without a reversal, then
+// one keyed up.
 constexpr int kTailSymbols = 33;
 
 }  // namespace
