@@ -22,6 +22,7 @@ echo "error rates, frequency correction, second station, hard channels, acquisit
 "$dir/bench/dsk/bench_adjacent" >"$work/adjacent.txt" &
 "$dir/bench/dsk/bench_channels" >"$work/channels.txt" &
 "$dir/bench/dsk/bench_acquisition" >"$work/acquisition.txt" &
+"$dir/bench/dsk/bench_key_up_noise" >"$work/key_up.txt" &
 for c in flat1Hz good moderate poor steady0 steady2; do
   "$dir/bench/dsk/bench_fading" "$c" >"$work/watterson-$c.txt" &
 done
@@ -185,6 +186,13 @@ GNUPLOT
   echo
   awk '/^# Symbols after/{p=1; next} p && !/^#/' "$work/acquisition.txt" >"$work/settle.txt"
   table "| offset Hz | timing median | timing 95% | phase bytes median | phase bytes 95% |" "$work/settle.txt"
+  echo
+  echo "Noise shown as text: the same kind of transmission, up to 2 Hz off, each"
+  echo "followed by 8 s of noise alone; the transmissions after whose text (from the"
+  echo "carrier tail on) the terminal still showed characters, those characters, and"
+  echo "the transmissions before whose preamble it showed any:"
+  echo
+  table "| after the text | characters | before the preamble |" "$work/key_up.txt"
   echo
   echo "## Fading"
   echo

@@ -22,12 +22,37 @@ void dsp_equalizer::reset() {
   full_square_ = {};
   full_size_ = 0.0f;
   last_full_ = {};
+  slow_square_ = {};
+  slow_size_ = 0.0f;
+  clear_ = steady_ = 0;
+  held_ = false;
+  armed_ = true;
 }
 
 float dsp_equalizer::weight() const {
   if (full_size_ <= 0.0f) return 0.0f;
   const float coherence = std::abs(full_square_) / full_size_;
   return std::clamp((coherence - kNoiseCoherence) / kCoherenceSpan, 0.0f, 1.0f);
+}
+
+// `full_change` is the change from the fully equalised symbol before to this
+// one, the measures already updated with it.
+void dsp_equalizer::hold(std::complex<float> full_change) {
+  const float size = std::abs(full_change);
+  if (size > 0.0f)
+    slow_square_ += kSlowSmoothing * (full_change * full_change / size - slow_square_);
+  slow_size_ += kSlowSmoothing * (size - slow_size_);
+  // Steady where the change, turned back by the turn, keeps the phase.
+  const bool steady = std::real(full_change * std::polar(1.0f, -turn())) > 0.0f;
+  steady_ = steady ? std::min(steady_ + 1, kTailSymbols) : 0;
+  // After a carrier tail the measure still reads clear for a while in the
+  // noise after key-up: a clear signal counts again only once it has not.
+  if (steady_ >= kTailSymbols) armed_ = false;
+  if (weight() < 1.0f) armed_ = true;
+  clear_ = armed_ && weight() >= 1.0f ? std::min(clear_ + 1, kClearSymbols) : 0;
+  const float slow = slow_size_ > 0.0f ? std::abs(slow_square_) / slow_size_ : 0.0f;
+  if (clear_ >= kClearSymbols) held_ = true;
+  if (slow < kGoneCoherence || steady_ >= kTailSymbols) held_ = false;
 }
 
 std::complex<float> dsp_equalizer::execute(std::complex<float> centre) {
@@ -56,7 +81,8 @@ std::complex<float> dsp_equalizer::execute(std::complex<float> centre) {
     full_square_ +=
         kCoherenceSmoothing * (full_change * full_change / full_change_size - full_square_);
   full_size_ += kCoherenceSmoothing * (full_change_size - full_size_);
-  return own + weight() * neighbours;
+  hold(full_change);
+  return own + applied() * neighbours;
 }
 
 }  // namespace dsk

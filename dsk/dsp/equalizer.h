@@ -23,6 +23,20 @@
 // drop. The coherence is followed quickly, within a few symbols of a
 // preamble, so that the terminal's carrier detect sees the equalised
 // reversals.
+//
+// In a fade that measure falls like noise, and the symbol between the two
+// reversals of a character gap would lose a third of its amplitude to its
+// neighbours: the terminal then misses gaps and, with two missed within 16
+// symbols, drops its carrier detect for the rest of the transmission. So once
+// a signal has been clear for a while the neighbours stay out in full, as
+// long as a slow measure of the same coherence (over a few seconds, where a
+// signal even at 0 dB a symbol stands out of noise) still sees one. Sixteen
+// steady symbols in a row end that at once: text never sends them, a
+// transmission's carrier tail does (the terminal's carrier detect goes off
+// there), so the noise after key-up does not lean towards reversals; and
+// since the fast measure still reads the tail's carrier for a second after
+// key-up, a hold starts again only from a clear signal after it has read
+// less than clear once.
 #pragma once
 
 #include <array>
@@ -43,6 +57,14 @@ class dsp_equalizer {
   // noise) below which the neighbours stay in, and the span to full removal.
   static constexpr float kNoiseCoherence = 0.3f;
   static constexpr float kCoherenceSpan = 0.2f;
+  // Symbols in a row of a clear signal (the neighbours out in full) from
+  // which it is held; part of each symbol taken into the slow coherence, the
+  // slow coherence (about 0.1 in noise) below which the signal is gone, and
+  // steady symbols in a row that end the hold.
+  static constexpr int kClearSymbols = 16;
+  static constexpr float kSlowSmoothing = 1.0f / 64.0f;
+  static constexpr float kGoneCoherence = 0.2f;
+  static constexpr int kTailSymbols = 16;
 
   dsp_equalizer();
 
@@ -52,8 +74,11 @@ class dsp_equalizer {
 
   // The turn per symbol now followed, in radians (-pi/2 .. pi/2).
   float turn() const { return std::arg(turn_square_) / 2.0f; }
-  // How far the neighbours are now taken out, 0 (noise) to 1 (a signal).
+  // The measure of a signal, 0 (noise) to 1 (clear).
   float weight() const;
+  // How far the neighbours are now taken out: in full while a clear signal
+  // is held, else the measure.
+  float applied() const { return held_ ? 1.0f : weight(); }
   // The last symbol given, with the neighbours fully taken out.
   std::complex<float> full() const { return last_full_; }
   // The matched filter's centre `m` symbols after the last symbol given
@@ -62,7 +87,8 @@ class dsp_equalizer {
   // False once the state is no longer finite.
   bool finite() const {
     return std::isfinite(std::abs(turn_square_)) && std::isfinite(std::abs(full_square_)) &&
-           std::isfinite(full_size_) && std::isfinite(std::abs(last_full_));
+           std::isfinite(full_size_) && std::isfinite(std::abs(last_full_)) &&
+           std::isfinite(std::abs(slow_square_)) && std::isfinite(slow_size_);
   }
 
  private:
@@ -75,6 +101,15 @@ class dsp_equalizer {
   std::complex<float> full_square_{};
   float full_size_ = 0.0f;
   std::complex<float> last_full_{};
+  // The same, smoothed slowly, for the hold.
+  std::complex<float> slow_square_{};
+  float slow_size_ = 0.0f;
+  int clear_ = 0;   // symbols in a row with the signal clear
+  int steady_ = 0;  // steady symbols in a row
+  bool held_ = false;
+  bool armed_ = true;  // a clear signal may start a hold
+
+  void hold(std::complex<float> full_change);
 };
 
 }  // namespace dsk
