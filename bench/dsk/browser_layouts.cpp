@@ -15,7 +15,8 @@
 //   bench_browser_layouts [--stations N] [--noise HOURS] [--show]
 //                                            prints the figures (N: only
 //                                            layouts of N stations; --show:
-//                                            the overs not read complete)
+//                                            the overs not read complete or
+//                                            read worse by the browser)
 //   bench_browser_layouts --hour OUT.wav     writes an hour of 40 stations,
 //                                            each keyed again and again
 #include <algorithm>
@@ -52,7 +53,8 @@ constexpr double kFindSeconds = 4.0;
 constexpr double kSameStationHz = 5.0;
 constexpr double kGhostHz = 35.0;
 
-// --show: each over that either receiver did not read complete.
+// --show: each over that either receiver did not read complete, or that the
+// browser read with more errors than the main receiver.
 bool g_show = false;
 
 const dsk::dsp_varicode_decoder::table& alphabet() {
@@ -311,12 +313,16 @@ tally run_layout(const layout& l, double seconds, std::mt19937_64& random) {
       ++t.late;
       t.late_complete += browser_ok;
     }
-    if (g_show && (!browser_ok || !main_ok))
-      std::printf("%.1f Hz %.1f dB %.0f-%.0f s\n  sent    %s\n  browser %s\n  decode  %s\n", st.hz,
-                  st.ebn0_db, st.start_s, st.end_s, sent.c_str(), browser_text.c_str(),
-                  main_text.c_str());
-    add_errors(t.main_cer, bench::char_errors(sent, main_text, 0));
-    add_errors(t.browser_cer, bench::char_errors(sent, browser_text, 0));
+    const bench::error_count main_errors = bench::char_errors(sent, main_text, 0);
+    const bench::error_count browser_errors = bench::char_errors(sent, browser_text, 0);
+    if (g_show && (!browser_ok || !main_ok || browser_errors.errors > main_errors.errors))
+      std::printf(
+          "%.1f Hz %.1f dB %.0f-%.0f s, character errors: browser %ld, decode %ld\n  sent    "
+          "%s\n  browser %s\n  decode  %s\n",
+          st.hz, st.ebn0_db, st.start_s, st.end_s, browser_errors.errors, main_errors.errors,
+          sent.c_str(), browser_text.c_str(), main_text.c_str());
+    add_errors(t.main_cer, main_errors);
+    add_errors(t.browser_cer, browser_errors);
   }
   return t;
 }

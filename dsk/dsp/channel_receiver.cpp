@@ -88,15 +88,25 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
   run_ = static_cast<std::uint16_t>((run_ << 1) | (reversal ? 1 : 0));
   if (run_ == 0xFFFF) {
     carrier_ = true;
+    carrier_seen_ = true;
   } else if (run_ == 0) {
     carrier_ = false;
   }
-  const bool open = locked_ || carrier_;
+  // Once the carrier detector has come on in a lock, the text is what the
+  // main receiver shows: what comes while the detector is on, not the
+  // postamble's and the noise's characters after it has gone off. A signal
+  // locked on without a preamble is read while locked.
+  if (carrier_) by_carrier_ = true;
+  if (!locked_ && !carrier_) by_carrier_ = false;
+  const bool open = carrier_ || (locked_ && !by_carrier_);
   const int c = decoder_.execute(reversal);
   if (c >= 0 && open) {
     if (pending_.empty()) {
       pending_since_ = symbols_;
       pending_low_ = 1.0f;
+      pending_sum_ = 0.0f;
+      pending_count_ = 0;
+      pending_by_carrier_ = carrier_;
     }
     pending_ += static_cast<char>(c);
   }
@@ -105,12 +115,18 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
   // Where the demodulator tracks the carrier, the signal is plainly there
   // whatever the coherence, which a weak one dips below now and then.
   const float held = demodulator_.tracking() >= kConfirmTracking ? 1.0f : coherence;
+  presence_ += kPresenceSmoothing * (held - presence_);
   pending_low_ = std::min(pending_low_, held);
-  if (!open || pending_low_ < (carrier_ ? kCarrierConfirmCoherence : kConfirmCoherence)) {
+  pending_sum_ += held;
+  ++pending_count_;
+  if (!pending_by_carrier_ && (!locked_ || pending_low_ < kConfirmCoherence)) {
     pending_.clear();
   } else if (!pending_.empty() && symbols_ - pending_since_ >= kConfirmSymbols) {
-    text_ += pending_;
-    characters_ += static_cast<long>(pending_.size());
+    if (!pending_by_carrier_ ||
+        pending_sum_ >= kCarrierConfirmCoherence * static_cast<float>(pending_count_)) {
+      text_ += pending_;
+      characters_ += static_cast<long>(pending_.size());
+    }
     pending_.clear();
   }
 

@@ -41,10 +41,14 @@ class dsp_channel_receiver {
   // near 0, and it gives way within symbols once the carrier has gone).
   static constexpr long kConfirmSymbols = 32;
   static constexpr float kConfirmCoherence = 0.45f;
-  // The same while the terminal's carrier detector is on, as the main
-  // receiver reads then: only what comes after the signal has gone.
+  // While the terminal's carrier detector is on, as the main receiver reads
+  // then, only what comes after the signal has gone is dropped: characters
+  // whose symbols' coherence is below this on average. A weak signal beside
+  // a neighbour dips below any floor now and then, and the main receiver
+  // reads on through it.
   static constexpr float kCarrierConfirmCoherence = 0.25f;
   static constexpr float kConfirmTracking = 0.5f;
+  static constexpr float kPresenceSmoothing = 1.0f / 64.0f;
   // The fewest symbols a new receiver takes before it may lock.
   static constexpr long kFirstLockSymbols = 24;
   // The receiver follows the carrier every this many symbols.
@@ -66,7 +70,12 @@ class dsp_channel_receiver {
   double tuned_hz() const { return tuned_hz_; }
   float coherence() const { return std::abs(fast_); }
   bool locked() const { return locked_; }
+  // Whether it reads a signal: locked, or the carrier detector on while
+  // the signal shows (a weak one loses the lock now and then mid-over).
+  bool hearing() const { return locked_ || (carrier_ && presence_ >= kLossCoherence); }
   bool ever_locked() const { return ever_locked_; }
+  // Whether the terminal's carrier detector was ever on (a preamble heard).
+  bool carrier_seen() const { return carrier_seen_; }
   // Symbols since the receiver last became locked, 0 while not locked.
   long locked_symbols() const { return locked_ ? locked_symbols_ : 0; }
   long symbols() const { return symbols_; }
@@ -101,6 +110,9 @@ class dsp_channel_receiver {
   // then on as the main receiver reads them, before the coherence locks.
   std::uint16_t run_ = 0;
   bool carrier_ = false;
+  bool carrier_seen_ = false;
+  float presence_ = 0.0f;    // the coherence that confirms characters, averaged
+  bool by_carrier_ = false;  // the carrier detector came on in this lock
   bool ever_locked_ = false;
   double held_hz_ = 0.0;  // the carrier when last locked
   std::complex<float> fast_{};
@@ -110,6 +122,9 @@ class dsp_channel_receiver {
   long characters_ = 0;
   long pending_since_ = 0;
   float pending_low_ = 1.0f;  // lowest coherence since the first pending one
+  float pending_sum_ = 0.0f;  // and their sum over pending_count_ symbols
+  long pending_count_ = 0;
+  bool pending_by_carrier_ = false;  // read while the carrier detector was on
 };
 
 }  // namespace dsk

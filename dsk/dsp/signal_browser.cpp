@@ -35,7 +35,7 @@ dsp_signal_browser::dsp_signal_browser(const dsp_varicode_decoder::table& t, con
       config_(c),
       average_(dsp_spectrum::kBins, 0.0),
       sums_(dsp_spectrum::kBins + 1, 0.0),
-      history_(static_cast<std::size_t>(kBackFillPeriods * kSamplesPerSymbol), 0.0f),
+      history_(static_cast<std::size_t>(kKeptPeriods * kSamplesPerSymbol), 0.0f),
       low_bin_(std::max(kHalfWidthBins + kPeakBins, bin_of(c.low_hz))),
       high_bin_(std::min(dsp_spectrum::kBins - 1 - kHalfWidthBins - kPeakBins, bin_of(c.high_hz))),
       pool_(std::max(c.threads, 1)) {
@@ -67,7 +67,9 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
         channel& c = channels_[running_[static_cast<std::size_t>(r)]];
         for (long g = 0; g < group; ++g) {
           c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
-          if (c.receiver->locked_symbols() >= kFoundSymbols && !c.side_product) c.heard_s = now;
+          if (!c.side_product && (c.receiver->locked_symbols() >= kFoundSymbols ||
+                                  (c.found() && c.receiver->hearing())))
+            c.heard_s = now;
         }
         std::string& text = c.receiver->text();
         if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
@@ -83,7 +85,7 @@ void dsp_signal_browser::take_spectrum(const float* period) {
   spectrum_.execute(period);
   const std::vector<float>& power = spectrum_.power();
   std::copy(period, period + kSamplesPerSymbol,
-            history_.begin() + (periods_ % kBackFillPeriods) * kSamplesPerSymbol);
+            history_.begin() + (periods_ % kKeptPeriods) * kSamplesPerSymbol);
   ++periods_;
   // A plain mean while the average is younger than its time constant.
   const double weight = std::max(kSmoothing, 1.0 / static_cast<double>(periods_ - kFullPeriods));
@@ -107,6 +109,7 @@ void dsp_signal_browser::survey() {
   floor_ = *at;
   for (std::size_t k = 0; k < average_.size(); ++k) sums_[k + 1] = sums_[k] + average_[k];
   strongest_db_ = strongest_db();
+  for (channel& c : channels_) replay_without_preamble(c);
   drop_stale();
   ++surveys_;
   if (floor_ > 0.0) start_where_power_stands();
@@ -115,7 +118,7 @@ void dsp_signal_browser::survey() {
   const double width = 2.0 * kHalfWidthBins + 1.0;
   // A signal that has gone keeps the strength it had on the air.
   for (channel& c : channels_) {
-    if (c.found() && !c.receiver->locked()) continue;
+    if (c.found() && !c.receiver->hearing()) continue;
     const double ratio = band_power(bin_of(hz_of(c))) / (width * floor_);
     c.strength_db = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-3)));
   }
@@ -168,7 +171,7 @@ void dsp_signal_browser::start_where_power_stands() {
     std::erase_if(channels_, [&](const channel& c) { return near(hz_of(c)) && gives_way(c); });
     if (receivers() >= config_.max_channels) return;
     auto receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
-    back_fill(*receiver);
+    back_fill(*receiver, kBackFillPeriods);
     // The average places a signal only within a few hertz; what the
     // receiver measured over the audio kept places it better, and a
     // receiver started there reads the preamble's end and the call.
@@ -176,7 +179,7 @@ void dsp_signal_browser::start_where_power_stands() {
         std::abs(receiver->carrier_hz() - hz) > kPlacedHz) {
       hz = receiver->carrier_hz();
       receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
-      back_fill(*receiver);
+      back_fill(*receiver, kBackFillPeriods);
     }
     channel c{next_id_++, std::move(receiver), seconds(), ratio};
     c.strength_db = static_cast<float>(10.0 * std::log10(ratio));
@@ -205,12 +208,12 @@ float dsp_signal_browser::strongest_db() const {
   return floor_ > 0.0 ? static_cast<float>(10.0 * std::log10(strongest / (width * floor_))) : 0.0f;
 }
 
-void dsp_signal_browser::back_fill(dsp_channel_receiver& r) const {
+void dsp_signal_browser::back_fill(dsp_channel_receiver& r, long periods) const {
   // Periods kept so far, the oldest at `first` in the ring.
-  const long kept = std::min(periods_, kBackFillPeriods);
-  const long first = periods_ % kBackFillPeriods;
-  for (long p = kept == kBackFillPeriods ? 0 : kBackFillPeriods - kept; p < kBackFillPeriods; ++p) {
-    const long at = (first + p) % kBackFillPeriods;
+  const long kept = std::min(periods_, kKeptPeriods);
+  const long first = periods_ % kKeptPeriods;
+  for (long p = kKeptPeriods - std::min(kept, periods); p < kKeptPeriods; ++p) {
+    const long at = (first + p) % kKeptPeriods;
     r.execute_block(&history_[static_cast<std::size_t>(at * kSamplesPerSymbol)], kSamplesPerSymbol);
   }
 }
@@ -226,11 +229,29 @@ double dsp_signal_browser::hz_of(const channel& c) {
 
 void dsp_signal_browser::wake(channel& c) {
   auto fresh = std::make_unique<dsp_channel_receiver>(table_, c.kept_hz);
-  fresh->keep_text(std::move(c.receiver->text()), c.receiver->characters());
-  back_fill(*fresh);
+  c.woke_text = c.receiver->text();
+  c.woke_characters = c.receiver->characters();
+  c.replayed = false;
+  fresh->keep_text(c.woke_text, c.woke_characters);
+  back_fill(*fresh, kBackFillPeriods);
   c.receiver = std::move(fresh);
   c.parked = false;
   c.woke_s = seconds();
+}
+
+void dsp_signal_browser::replay_without_preamble(channel& c) {
+  if (c.parked || c.replayed || !c.receiver->locked() || c.receiver->carrier_seen()) return;
+  c.replayed = true;
+  auto fresh = std::make_unique<dsp_channel_receiver>(table_, c.receiver->carrier_hz());
+  fresh->keep_text(c.woke_text, c.woke_characters);
+  // A woken line's text before its wake came from the audio before it.
+  long periods = kKeptPeriods;
+  if (c.woke_s >= 0.0) {
+    const auto since = static_cast<long>((seconds() - c.woke_s) * kSampleRate / kSamplesPerSymbol);
+    periods = std::min(periods, since + kBackFillPeriods);
+  }
+  back_fill(*fresh, periods);
+  if (fresh->locked() || fresh->carrier_seen()) c.receiver = std::move(fresh);
 }
 
 void dsp_signal_browser::drop_stale() {
@@ -252,7 +273,7 @@ void dsp_signal_browser::drop_stale() {
     const double hz = hz_of(c);
     if (hz < config_.low_hz - kSpacingHz || hz > config_.high_hz + kSpacingHz) return true;
     if (c.found()) {
-      if (!c.parked && !c.receiver->locked() &&
+      if (!c.parked && !c.receiver->hearing() &&
           now - std::max(c.heard_s, c.woke_s) > kParkSeconds) {
         c.kept_hz = hz_of(c);
         c.parked = true;
@@ -269,7 +290,7 @@ std::vector<dsp_signal_browser::signal> dsp_signal_browser::signals() const {
   std::vector<signal> out;
   for (const channel& c : channels_) {
     if (!c.found()) continue;
-    out.push_back(signal{c.id, hz_of(c), c.strength_db, c.receiver->locked(), c.heard_s,
+    out.push_back(signal{c.id, hz_of(c), c.strength_db, c.receiver->hearing(), c.heard_s,
                          c.receiver->text(), c.receiver->characters()});
   }
   std::sort(out.begin(), out.end(), [](const signal& a, const signal& b) { return a.hz < b.hz; });
