@@ -126,6 +126,9 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
         pending_sum_ >= kCarrierConfirmCoherence * static_cast<float>(pending_count_)) {
       text_ += pending_;
       characters_ += static_cast<long>(pending_.size());
+      alphabet_characters_ += std::count_if(pending_.begin(), pending_.end(), [](char k) {
+        return static_cast<unsigned char>(k) < dsp_varicode_decoder::kBadCharacter;
+      });
     }
     pending_.clear();
   }

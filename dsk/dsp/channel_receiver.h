@@ -76,6 +76,10 @@ class dsp_channel_receiver {
   bool ever_locked() const { return ever_locked_; }
   // Whether the terminal's carrier detector was ever on (a preamble heard).
   bool carrier_seen() const { return carrier_seen_; }
+  // Whether it heard keying: a preamble, or a character of the alphabet. A
+  // receiver on one line of a preamble (half the symbol rate off the
+  // carrier) or on a plain carrier locks without either.
+  bool keyed() const { return carrier_seen_ || alphabet_characters_ > 0; }
   // Symbols since the receiver last became locked, 0 while not locked.
   long locked_symbols() const { return locked_ ? locked_symbols_ : 0; }
   long symbols() const { return symbols_; }
@@ -120,6 +124,7 @@ class dsp_channel_receiver {
   std::string text_;
   std::string pending_;  // decoded, not yet confirmed
   long characters_ = 0;
+  long alphabet_characters_ = 0;  // of them, in the alphabet
   long pending_since_ = 0;
   float pending_low_ = 1.0f;  // lowest coherence since the first pending one
   float pending_sum_ = 0.0f;  // and their sum over pending_count_ symbols

@@ -19,6 +19,11 @@ constexpr double kFloorQuantile = 0.1;
 // +-20 Hz): wider, the skirt of a stronger station 50 Hz away hides the
 // weaker one until the stronger stops.
 constexpr int kPeakBins = 5;
+// The core of a signal, +- this many bins (about +-8 Hz), and how far
+// (about 40 Hz) a core's maximum must lie from a maximum of the wide sum to
+// be a signal of its own.
+constexpr int kCoreBins = 2;
+constexpr int kShoulderBins = 10;
 // Receivers one thread runs in turn.
 constexpr long kReceiversPerItem = 16;
 // Two receivers closer than this are on one signal.
@@ -67,8 +72,9 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
         channel& c = channels_[running_[static_cast<std::size_t>(r)]];
         for (long g = 0; g < group; ++g) {
           c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
-          if (!c.side_product && (c.receiver->locked_symbols() >= kFoundSymbols ||
-                                  (c.found() && c.receiver->hearing())))
+          if (!c.side_product &&
+              ((c.receiver->locked_symbols() >= kFoundSymbols && c.receiver->keyed()) ||
+               (c.found() && c.receiver->hearing())))
             c.heard_s = now;
         }
         std::string& text = c.receiver->text();
@@ -96,8 +102,12 @@ void dsp_signal_browser::take_spectrum(const float* period) {
 }
 
 double dsp_signal_browser::band_power(int centre) const {
-  const int lo = std::clamp(centre - kHalfWidthBins, 0, dsp_spectrum::kBins - 1);
-  const int hi = std::clamp(centre + kHalfWidthBins, 0, dsp_spectrum::kBins - 1);
+  return power_between(centre - kHalfWidthBins, centre + kHalfWidthBins);
+}
+
+double dsp_signal_browser::power_between(int low, int high) const {
+  const int lo = std::clamp(low, 0, dsp_spectrum::kBins - 1);
+  const int hi = std::clamp(high, 0, dsp_spectrum::kBins - 1);
   return sums_[static_cast<std::size_t>(hi) + 1] - sums_[static_cast<std::size_t>(lo)];
 }
 
@@ -126,19 +136,43 @@ void dsp_signal_browser::survey() {
     if (!c.found()) c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
 }
 
+std::vector<dsp_signal_browser::peak> dsp_signal_browser::peaks() const {
+  const double width = 2.0 * kHalfWidthBins + 1.0;
+  const auto local_maximum = [](int k, const auto& power) {
+    const double here = power(k);
+    for (int j = k - kPeakBins; j <= k + kPeakBins; ++j)
+      if (j != k && (power(j) > here || (power(j) == here && j < k))) return false;
+    return true;
+  };
+  const auto wide = [this](int k) { return band_power(k); };
+  const auto core = [this](int k) { return power_between(k - kCoreBins, k + kCoreBins); };
+  std::vector<peak> out;
+  for (int k = low_bin_; k <= high_bin_; ++k)
+    if (band_power(k) >= kStartRatio * width * floor_ && local_maximum(k, wide))
+      out.push_back(peak{k, kHalfWidthBins});
+  // The weaker of two signals about 50 Hz apart lies on the skirt of the
+  // stronger, which hides it from the wide sum; its core still stands out.
+  // Nearer a wide peak, a core's maximum is that signal's own preamble line,
+  // side band or key click.
+  const std::size_t wide_peaks = out.size();
+  for (int k = low_bin_; k <= high_bin_; ++k) {
+    if (band_power(k) < kStartRatio * width * floor_ || !local_maximum(k, core)) continue;
+    const bool apart =
+        std::none_of(out.begin(), out.begin() + static_cast<long>(wide_peaks),
+                     [k](const peak& p) { return std::abs(p.bin - k) < kShoulderBins; });
+    if (apart) out.push_back(peak{k, kCoreBins + 1});
+  }
+  return out;
+}
+
 void dsp_signal_browser::start_where_power_stands() {
   const double width = 2.0 * kHalfWidthBins + 1.0;
-  for (int k = low_bin_; k <= high_bin_; ++k) {
+  for (const peak& p : peaks()) {
+    const int k = p.bin;
     const double here = band_power(k);
-    if (here < kStartRatio * width * floor_) continue;
-    bool peak = true;
-    for (int j = k - kPeakBins; j <= k + kPeakBins && peak; ++j) {
-      if (j != k && (band_power(j) > here || (band_power(j) == here && j < k))) peak = false;
-    }
-    if (!peak) continue;
     double weight = 0.0;
     double moment = 0.0;
-    for (int j = k - kHalfWidthBins; j <= k + kHalfWidthBins; ++j) {
+    for (int j = k - p.reach; j <= k + p.reach; ++j) {
       const double w = std::max(average_[static_cast<std::size_t>(j)] - floor_, 0.0);
       weight += w;
       moment += w * j;
@@ -149,9 +183,12 @@ void dsp_signal_browser::start_where_power_stands() {
     const double ratio = here / (width * floor_);
     const auto near = [hz](double other) { return std::abs(other - hz) < kSpacingHz; };
     const auto outgrown = [ratio](double then) { return ratio > kRetryGrowth * then; };
-    // A parked line there is woken rather than a new one started.
-    const auto parked = std::find_if(channels_.begin(), channels_.end(),
-                                     [&](const channel& c) { return c.parked && near(hz_of(c)); });
+    // A parked line on that signal is woken rather than a new one started;
+    // one farther off, within reach of a receiver started there, was
+    // another signal, and stands in nobody's way.
+    const auto parked = std::find_if(channels_.begin(), channels_.end(), [&](const channel& c) {
+      return c.parked && std::abs(hz_of(c) - hz) < kSameSignalHz;
+    });
     if (parked != channels_.end() &&
         std::none_of(channels_.begin(), channels_.end(),
                      [&](const channel& c) { return !c.parked && near(hz_of(c)); })) {
@@ -163,8 +200,9 @@ void dsp_signal_browser::start_where_power_stands() {
     };
     if (std::any_of(rests_.begin(), rests_.end(),
                     [&](const rest& r) { return near(r.hz) && !outgrown(r.ratio); }) ||
-        std::any_of(channels_.begin(), channels_.end(),
-                    [&](const channel& c) { return near(hz_of(c)) && !gives_way(c); })) {
+        std::any_of(channels_.begin(), channels_.end(), [&](const channel& c) {
+          return !c.parked && near(hz_of(c)) && !gives_way(c);
+        })) {
       continue;
     }
     if (!settled(hz)) continue;
@@ -233,10 +271,22 @@ void dsp_signal_browser::wake(channel& c) {
   c.woke_characters = c.receiver->characters();
   c.replayed = false;
   fresh->keep_text(c.woke_text, c.woke_characters);
-  back_fill(*fresh, kBackFillPeriods);
+  back_fill(*fresh, kWakePeriods);
   c.receiver = std::move(fresh);
   c.parked = false;
   c.woke_s = seconds();
+}
+
+void dsp_signal_browser::adopt(channel& line, channel& runner) {
+  line.woke_text = line.receiver->text();
+  line.woke_characters = line.receiver->characters();
+  runner.receiver->keep_text(line.woke_text + runner.receiver->text(),
+                             line.woke_characters + runner.receiver->characters());
+  line.receiver = std::move(runner.receiver);
+  line.parked = false;
+  line.woke_s = runner.started_s;
+  line.replayed = runner.replayed;
+  line.heard_s = std::max(line.heard_s, runner.heard_s);
 }
 
 void dsp_signal_browser::replay_without_preamble(channel& c) {
@@ -264,6 +314,15 @@ void dsp_signal_browser::drop_stale() {
       channel& b = channels_[j];
       if (a.receiver == nullptr || b.receiver == nullptr) continue;
       if (std::abs(hz_of(a) - hz_of(b)) >= kSameSignalHz) continue;
+      if (a.parked != b.parked) {
+        // A receiver started beside a parked line has come to its signal:
+        // the line takes it on, and keeps its row.
+        channel& line = a.parked ? a : b;
+        channel& runner = a.parked ? b : a;
+        if (!runner.receiver->ever_locked()) continue;
+        adopt(line, runner);
+        continue;
+      }
       const bool keep_a = a.found() || !b.found();
       (keep_a ? b : a).receiver.reset();
     }

@@ -67,6 +67,11 @@ class dsp_signal_browser {
   // that started it: the average needs about a second to show a new signal,
   // and the receiver wants the preamble before it (about 1.3 s).
   static constexpr long kBackFillPeriods = 160;
+  // A parked line is woken at the first survey that shows power again
+  // there, without waiting for it to settle: its receiver, on the carrier
+  // the line had, needs less of the audio before (about 3 s). One that
+  // locks without a preamble all the same is started again on more.
+  static constexpr long kWakePeriods = 96;
   // The audio kept: a receiver that locked without having heard a preamble
   // is started again on up to this many periods (about 10 s), enough for a
   // weak signal that took a few trials to lock on.
@@ -140,6 +145,13 @@ class dsp_signal_browser {
   static constexpr float kPlacedCoherence = 0.3f;
   static constexpr double kPlacedHz = 0.5;
 
+  // A place to start a receiver: a bin, and the bins either side its
+  // carrier is placed from.
+  struct peak {
+    int bin;
+    int reach;
+  };
+  std::vector<peak> peaks() const;
   void take_spectrum(const float* period);
   // Runs a new receiver over the last `periods` of the audio kept, oldest
   // first.
@@ -150,10 +162,13 @@ class dsp_signal_browser {
   // Whether a new receiver may start at `hz` now (see kSettleSurveys).
   bool settled(double hz);
   double band_power(int centre) const;
+  double power_between(int low, int high) const;
   // A line's carrier: its receiver's, or where it was when parked until the
   // receiver started on it again has locked.
   static double hz_of(const channel& c);
   void wake(channel& c);
+  // `line`, parked, takes over the receiver of `runner`, on its signal.
+  static void adopt(channel& line, channel& runner);
   // A receiver that locked without having heard a preamble was started off
   // the carrier, or after the preamble: one started on the carrier it
   // measured, over the audio kept, reads the over from its first character.
