@@ -28,8 +28,14 @@ dsp_channel_receiver::dsp_channel_receiver(const dsp_varicode_decoder::table& t,
 }
 
 double dsp_channel_receiver::carrier_hz() const {
-  if (locked_) return tuned_hz_ + offset_hz(slow_);
-  return ever_locked_ ? held_hz_ : tuned_hz_ + offset_hz(fast_);
+  if (measured_known_) return measured_hz_;
+  if (locked_) {
+    measured_hz_ = tuned_hz_ + offset_hz(slow_);
+  } else {
+    measured_hz_ = ever_locked_ ? held_hz_ : tuned_hz_ + offset_hz(fast_);
+  }
+  measured_known_ = true;
+  return measured_hz_;
 }
 
 void dsp_channel_receiver::execute_block(const float* in, int n) {
@@ -55,6 +61,7 @@ void dsp_channel_receiver::execute_block(const float* in, int n) {
 }
 
 void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t differential) {
+  measured_known_ = false;
   const auto change = static_cast<std::uint8_t>(phase - last_phase_);
   last_phase_ = phase;
   const auto raw_change = static_cast<std::uint8_t>(differential - last_differential_);
@@ -89,7 +96,9 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
   if (run_ == 0xFFFF) {
     carrier_ = true;
     carrier_seen_ = true;
+    over_ended_ = false;
   } else if (run_ == 0) {
+    over_ended_ = over_ended_ || carrier_;
     carrier_ = false;
   }
   // Once the carrier detector has come on in a lock, the text is what the
@@ -149,6 +158,7 @@ void dsp_channel_receiver::follow_carrier() {
   const double step = 0.5 * offset_hz(fast_);
   if (std::abs(step) < 0.02) return;
   tuned_hz_ += step;
+  measured_known_ = false;
   demodulator_.set_frequency_hz(tuned_hz_);
   const auto back =
       std::polar(1.0f, static_cast<float>(-4.0 * std::numbers::pi * step * kSymbolSeconds));

@@ -76,6 +76,9 @@ class dsp_channel_receiver {
   bool ever_locked() const { return ever_locked_; }
   // Whether the terminal's carrier detector was ever on (a preamble heard).
   bool carrier_seen() const { return carrier_seen_; }
+  // Whether the carrier detector went off after it had been on, as in the
+  // postamble that ends an over, and has not come on again.
+  bool over_ended() const { return over_ended_; }
   // Whether it heard keying: a preamble, or a character of the alphabet. A
   // receiver on one line of a preamble (half the symbol rate off the
   // carrier) or on a plain carrier locks without either.
@@ -115,10 +118,15 @@ class dsp_channel_receiver {
   std::uint16_t run_ = 0;
   bool carrier_ = false;
   bool carrier_seen_ = false;
+  bool over_ended_ = false;
   float presence_ = 0.0f;    // the coherence that confirms characters, averaged
   bool by_carrier_ = false;  // the carrier detector came on in this lock
   bool ever_locked_ = false;
   double held_hz_ = 0.0;  // the carrier when last locked
+  // carrier_hz() until the next symbol: the browser asks it of every
+  // receiver against every other and every place where power stands.
+  mutable double measured_hz_ = 0.0;
+  mutable bool measured_known_ = false;
   std::complex<float> fast_{};
   std::complex<float> slow_{};
   std::string text_;

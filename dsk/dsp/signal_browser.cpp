@@ -40,6 +40,7 @@ dsp_signal_browser::dsp_signal_browser(const dsp_varicode_decoder::table& t, con
       config_(c),
       average_(dsp_spectrum::kBins, 0.0),
       sums_(dsp_spectrum::kBins + 1, 0.0),
+      before_(dsp_spectrum::kBins + 1, 0.0),
       history_(static_cast<std::size_t>(kKeptPeriods * kSamplesPerSymbol), 0.0f),
       low_bin_(std::max(kHalfWidthBins + kPeakBins, bin_of(c.low_hz))),
       high_bin_(std::min(dsp_spectrum::kBins - 1 - kHalfWidthBins - kPeakBins, bin_of(c.high_hz))),
@@ -117,6 +118,7 @@ void dsp_signal_browser::survey() {
       band.begin() + static_cast<long>(kFloorQuantile * static_cast<double>(band.size()));
   std::nth_element(band.begin(), at, band.end());
   floor_ = *at;
+  before_.swap(sums_);
   for (std::size_t k = 0; k < average_.size(); ++k) sums_[k + 1] = sums_[k] + average_[k];
   strongest_db_ = strongest_db();
   for (channel& c : channels_) replay_without_preamble(c);
@@ -140,6 +142,8 @@ std::vector<dsp_signal_browser::peak> dsp_signal_browser::peaks() const {
   const double width = 2.0 * kHalfWidthBins + 1.0;
   const auto local_maximum = [](int k, const auto& power) {
     const double here = power(k);
+    // Most bins fail beside their neighbours already.
+    if (power(k - 1) >= here || power(k + 1) > here) return false;
     for (int j = k - kPeakBins; j <= k + kPeakBins; ++j)
       if (j != k && (power(j) > here || (power(j) == here && j < k))) return false;
     return true;
@@ -189,10 +193,12 @@ void dsp_signal_browser::start_where_power_stands() {
     const auto parked = std::find_if(channels_.begin(), channels_.end(), [&](const channel& c) {
       return c.parked && std::abs(hz_of(c) - hz) < kSameSignalHz;
     });
+    const double then = before_[static_cast<std::size_t>(k + kHalfWidthBins) + 1] -
+                        before_[static_cast<std::size_t>(k - kHalfWidthBins)];
     if (parked != channels_.end() &&
         std::none_of(channels_.begin(), channels_.end(),
                      [&](const channel& c) { return !c.parked && near(hz_of(c)); })) {
-      if (receivers() < config_.max_channels) wake(*parked);
+      if (here > then && receivers() < config_.max_channels) wake(*parked);
       continue;
     }
     const auto gives_way = [&](const channel& c) {
@@ -332,8 +338,8 @@ void dsp_signal_browser::drop_stale() {
     const double hz = hz_of(c);
     if (hz < config_.low_hz - kSpacingHz || hz > config_.high_hz + kSpacingHz) return true;
     if (c.found()) {
-      if (!c.parked && !c.receiver->hearing() &&
-          now - std::max(c.heard_s, c.woke_s) > kParkSeconds) {
+      const double quiet = c.receiver->over_ended() ? kEndedParkSeconds : kParkSeconds;
+      if (!c.parked && !c.receiver->hearing() && now - std::max(c.heard_s, c.woke_s) > quiet) {
         c.kept_hz = hz_of(c);
         c.parked = true;
       }

@@ -56,6 +56,11 @@ class dsp_signal_browser {
   // kForgetSeconds), its receiver stops, and a receiver is started on it
   // again when power stands there, going on with its line.
   static constexpr double kParkSeconds = 4.0;
+  // Sooner once its over has ended (the carrier detector went off in the
+  // postamble): only a new over brings it back, and the power of the one
+  // that ended, fading from the average, wakes nobody (a wake wants power
+  // growing there).
+  static constexpr double kEndedParkSeconds = 1.0;
   static constexpr double kForgetSeconds = 90.0;
   // A receiver this far below the strongest signal on the air is on its
   // side products (the distortion of a card or a recording's rounding,
@@ -181,6 +186,7 @@ class dsp_signal_browser {
   dsp_spectrum spectrum_;
   std::vector<double> average_;
   std::vector<double> sums_;    // prefix sums of average_
+  std::vector<double> before_;  // sums_ at the survey before
   std::vector<float> history_;  // the last kKeptPeriods periods, a ring of periods
   int low_bin_;
   int high_bin_;
