@@ -17,8 +17,10 @@
 //                                            layouts of N stations; --show:
 //                                            the overs not read complete or
 //                                            read worse by the browser)
-//   bench_browser_layouts --hour OUT.wav     writes an hour of 40 stations,
-//                                            each keyed again and again
+//   bench_browser_layouts --hour OUT.wav [FROM SECONDS]
+//                                            writes an hour of 40 stations,
+//                                            each keyed again and again (or
+//                                            SECONDS of it from FROM on)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -459,8 +461,9 @@ void ghosts(std::mt19937_64& random) {
       lines.size(), ghost, kGhostHz, far);
 }
 
-// An hour of 40 stations, each keyed again and again with pauses between.
-int write_hour(const char* path) {
+// An hour of 40 stations, each keyed again and again with pauses between;
+// of it, `length_s` from `from_s` on.
+int write_hour(const char* path, double from_s, double length_s) {
   std::mt19937_64 random(4040);
   const double seconds = 3600.0;
   layout l;
@@ -486,8 +489,11 @@ int write_hour(const char* path) {
   }
   l.audio.resize(static_cast<std::size_t>(seconds * dsk::kSampleRate));
   add_noise(l, random);
+  const auto from = std::min(static_cast<std::size_t>(from_s * dsk::kSampleRate), l.audio.size());
+  const auto length =
+      std::min(static_cast<std::size_t>(length_s * dsk::kSampleRate), l.audio.size() - from);
   dsk::wav_sink out(path);
-  if (out.write(l.audio.data(), static_cast<int>(l.audio.size())) != dsk::audio_status::ok) {
+  if (out.write(l.audio.data() + from, static_cast<int>(length)) != dsk::audio_status::ok) {
     std::fprintf(stderr, "%s\n", out.fault().c_str());
     return 1;
   }
@@ -497,7 +503,9 @@ int write_hour(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--hour") return write_hour(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--hour") return write_hour(argv[2], 0.0, 3600.0);
+  if (argc == 5 && std::string(argv[1]) == "--hour")
+    return write_hour(argv[2], std::atof(argv[3]), std::atof(argv[4]));
   double hours = 10.0;
   std::vector<int> sizes = {5, 20, 40};
   for (int a = 1; a < argc; ++a) {
