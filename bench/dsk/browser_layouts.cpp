@@ -490,10 +490,10 @@ int write_hour(const char* path, double from_s, double length_s) {
   l.audio.resize(static_cast<std::size_t>(seconds * dsk::kSampleRate));
   add_noise(l, random);
   const auto from = std::min(static_cast<std::size_t>(from_s * dsk::kSampleRate), l.audio.size());
-  const auto length =
+  const auto kept =
       std::min(static_cast<std::size_t>(length_s * dsk::kSampleRate), l.audio.size() - from);
   dsk::wav_sink out(path);
-  if (out.write(l.audio.data() + from, static_cast<int>(length)) != dsk::audio_status::ok) {
+  if (out.write(l.audio.data() + from, static_cast<int>(kept)) != dsk::audio_status::ok) {
     std::fprintf(stderr, "%s\n", out.fault().c_str());
     return 1;
   }
