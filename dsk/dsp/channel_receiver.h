@@ -48,6 +48,7 @@ class dsp_channel_receiver {
   // reads on through it.
   static constexpr float kCarrierConfirmCoherence = 0.25f;
   static constexpr float kConfirmTracking = 0.5f;
+  // Smoothing per symbol of that coherence for hearing().
   static constexpr float kPresenceSmoothing = 1.0f / 64.0f;
   // The fewest symbols a new receiver takes before it may lock.
   static constexpr long kFirstLockSymbols = 24;
