@@ -31,27 +31,46 @@ read -r hour_real hour_user hour_sys <"$work/hour.time"
 
 "$dir/app/tolaven-modem" waterfall "$work/band.wav" docs/waterfall.png
 
-echo "the terminal with the band view, 60 s..." >&2
-mkdir "$work/run"
-cp demo/TOLAVEN.COD demo/TOLAVEN.DSK "$work/run/"
-printf 'DSKLINE=soft\nWAVIN=%s\nCODE=V\n' "$work/forty.wav" >"$work/run/TOLAVEN.INI"
-tmux_ new-session -d -x 100 -y 45 "cd '$work/run' && '$PWD/$dir/app/tolaven'; sleep 30"
-sleep 5
-shell=$(tmux_ display -p '#{pane_pid}')
-pid=$(pgrep -P "$shell" tolaven)
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-hz=$(getconf CLK_TCK)
-before=$(ticks)
-sleep 60
-after=$(ticks)
-tmux_ capture-pane -p >"$work/screen.txt"
-tmux_ send-keys Escape
-cpu=$(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / 60 }')
+# The terminal in a 100x45 tmux pane on the software DSK reading WAV in real
+# time, BANDVIEW=$2, for 60 s: its CPU in percent of one core (from /proc),
+# and that of its main thread.
+terminal_cpu() {
+  local run="$work/run-$3"
+  mkdir "$run"
+  cp demo/TOLAVEN.COD demo/TOLAVEN.DSK "$run/"
+  printf 'DSKLINE=soft\nWAVIN=%s\nCODE=V\nBANDVIEW=%s\n' "$1" "$2" >"$run/TOLAVEN.INI"
+  tmux_ new-session -d -s "$3" -x 100 -y 45 "cd '$run' && '$PWD/$dir/app/tolaven'; sleep 30"
+  sleep 5
+  local shell pid before after main_before main_after
+  shell=$(tmux_ display -p -t "$3" '#{pane_pid}')
+  pid=$(pgrep -P "$shell" tolaven)
+  ticks() { awk '{ print $14 + $15 }' "$1"; }
+  before=$(ticks "/proc/$pid/stat")
+  main_before=$(ticks "/proc/$pid/task/$pid/stat")
+  sleep 60
+  after=$(ticks "/proc/$pid/stat")
+  main_after=$(ticks "/proc/$pid/task/$pid/stat")
+  tmux_ capture-pane -p -t "$3" >"$work/screen-$3.txt"
+  tmux_ send-keys -t "$3" Escape
+  awk -v a="$before" -v b="$after" -v c="$main_before" -v d="$main_after" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.2f%% (main thread %.2f%%)", 100 * (b - a) / hz / 60, 100 * (d - c) / hz / 60 }'
+}
+
+# Minutes 20 to 24 of the random hour, when its stations have long begun.
+"$dir/bench/dsk/bench_browser_layouts" --hour "$work/hour-mid.wav" 1200 240
+
+echo "the terminal, 100x45, band view on and off, 60 s each..." >&2
+forty_on=$(terminal_cpu "$work/forty.wav" 1 forty-on)
+forty_off=$(terminal_cpu "$work/forty.wav" 0 forty-off)
+hour_on=$(terminal_cpu "$work/hour-mid.wav" 1 hour-on)
+hour_off=$(terminal_cpu "$work/hour-mid.wav" 0 hour-off)
+machine=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p')
 
 {
   echo "# The band view's figures"
   echo
-  echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) ($(uname -m), $(nproc) cores)."
+  echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) on an ${machine} ($(nproc) cores;"
+  echo "CPU times vary from run to run with whatever else the machine runs)."
   echo "Eb is the energy of the carrier per symbol, N0 the one-sided density of white noise."
   echo
   echo "## The signal browser (\`bench_browser\`)"
@@ -72,13 +91,16 @@ cpu=$(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN { printf "%.2f", 100 *
   echo "  ${browse_real} s (CPU ${browse_user} s user, ${browse_sys} s system), ${browse_found} signals printed."
   echo "- \`tolaven-modem browse\` of an hour of 40 stations in a random layout, each keyed"
   echo "  again and again (\`bench_browser_layouts --hour\`): ${hour_real} s (CPU ${hour_user} s user, ${hour_sys} s system)."
-  echo "- \`tolaven\` in a 100x45 tmux pane on the software DSK hearing those 40 signals"
-  echo "  in real time, band view up: ${cpu}% of one core over 60 s (from /proc)."
+  echo "- \`tolaven\` in a 100x45 tmux pane on the software DSK reading the 40 signals"
+  echo "  60 Hz apart in real time, 60 s (from /proc): ${forty_on} with the band view,"
+  echo "  ${forty_off} with \`BANDVIEW=0\`."
+  echo "- The same on minutes 20 to 24 of the random hour: ${hour_on} with the band view,"
+  echo "  ${hour_off} with \`BANDVIEW=0\`."
   echo
-  echo "The pane at the end of the 60 s:"
+  echo "The pane at the end of the 60 s on the random hour:"
   echo
   echo '```'
-  sed 's/[[:space:]]*$//' "$work/screen.txt"
+  sed 's/[[:space:]]*$//' "$work/screen-hour-on.txt"
   echo '```'
 } >docs/band_view.md
 echo "wrote docs/band_view.md and docs/waterfall.png" >&2

@@ -15,9 +15,12 @@
 //   bench_browser_layouts [--stations N] [--noise HOURS] [--show]
 //                                            prints the figures (N: only
 //                                            layouts of N stations; --show:
-//                                            the overs not read complete)
-//   bench_browser_layouts --hour OUT.wav     writes an hour of 40 stations,
-//                                            each keyed again and again
+//                                            the overs not read complete or
+//                                            read worse by the browser)
+//   bench_browser_layouts --hour OUT.wav [FROM SECONDS]
+//                                            writes an hour of 40 stations,
+//                                            each keyed again and again (or
+//                                            SECONDS of it from FROM on)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +55,8 @@ constexpr double kFindSeconds = 4.0;
 constexpr double kSameStationHz = 5.0;
 constexpr double kGhostHz = 35.0;
 
-// --show: each over that either receiver did not read complete.
+// --show: each over that either receiver did not read complete, or that the
+// browser read with more errors than the main receiver.
 bool g_show = false;
 
 const dsk::dsp_varicode_decoder::table& alphabet() {
@@ -311,12 +315,16 @@ tally run_layout(const layout& l, double seconds, std::mt19937_64& random) {
       ++t.late;
       t.late_complete += browser_ok;
     }
-    if (g_show && (!browser_ok || !main_ok))
-      std::printf("%.1f Hz %.1f dB %.0f-%.0f s\n  sent    %s\n  browser %s\n  decode  %s\n", st.hz,
-                  st.ebn0_db, st.start_s, st.end_s, sent.c_str(), browser_text.c_str(),
-                  main_text.c_str());
-    add_errors(t.main_cer, bench::char_errors(sent, main_text, 0));
-    add_errors(t.browser_cer, bench::char_errors(sent, browser_text, 0));
+    const bench::error_count main_errors = bench::char_errors(sent, main_text, 0);
+    const bench::error_count browser_errors = bench::char_errors(sent, browser_text, 0);
+    if (g_show && (!browser_ok || !main_ok || browser_errors.errors > main_errors.errors))
+      std::printf(
+          "%.1f Hz %.1f dB %.0f-%.0f s, character errors: browser %ld, decode %ld\n  sent    "
+          "%s\n  browser %s\n  decode  %s\n",
+          st.hz, st.ebn0_db, st.start_s, st.end_s, browser_errors.errors, main_errors.errors,
+          sent.c_str(), browser_text.c_str(), main_text.c_str());
+    add_errors(t.main_cer, main_errors);
+    add_errors(t.browser_cer, browser_errors);
   }
   return t;
 }
@@ -453,8 +461,9 @@ void ghosts(std::mt19937_64& random) {
       lines.size(), ghost, kGhostHz, far);
 }
 
-// An hour of 40 stations, each keyed again and again with pauses between.
-int write_hour(const char* path) {
+// An hour of 40 stations, each keyed again and again with pauses between;
+// of it, `length_s` from `from_s` on.
+int write_hour(const char* path, double from_s, double length_s) {
   std::mt19937_64 random(4040);
   const double seconds = 3600.0;
   layout l;
@@ -480,8 +489,11 @@ int write_hour(const char* path) {
   }
   l.audio.resize(static_cast<std::size_t>(seconds * dsk::kSampleRate));
   add_noise(l, random);
+  const auto from = std::min(static_cast<std::size_t>(from_s * dsk::kSampleRate), l.audio.size());
+  const auto kept =
+      std::min(static_cast<std::size_t>(length_s * dsk::kSampleRate), l.audio.size() - from);
   dsk::wav_sink out(path);
-  if (out.write(l.audio.data(), static_cast<int>(l.audio.size())) != dsk::audio_status::ok) {
+  if (out.write(l.audio.data() + from, static_cast<int>(kept)) != dsk::audio_status::ok) {
     std::fprintf(stderr, "%s\n", out.fault().c_str());
     return 1;
   }
@@ -491,7 +503,9 @@ int write_hour(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--hour") return write_hour(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--hour") return write_hour(argv[2], 0.0, 3600.0);
+  if (argc == 5 && std::string(argv[1]) == "--hour")
+    return write_hour(argv[2], std::atof(argv[3]), std::atof(argv[4]));
   double hours = 10.0;
   std::vector<int> sizes = {5, 20, 40};
   for (int a = 1; a < argc; ++a) {

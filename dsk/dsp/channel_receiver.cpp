@@ -28,8 +28,14 @@ dsp_channel_receiver::dsp_channel_receiver(const dsp_varicode_decoder::table& t,
 }
 
 double dsp_channel_receiver::carrier_hz() const {
-  if (locked_) return tuned_hz_ + offset_hz(slow_);
-  return ever_locked_ ? held_hz_ : tuned_hz_ + offset_hz(fast_);
+  if (measured_known_) return measured_hz_;
+  if (locked_) {
+    measured_hz_ = tuned_hz_ + offset_hz(slow_);
+  } else {
+    measured_hz_ = ever_locked_ ? held_hz_ : tuned_hz_ + offset_hz(fast_);
+  }
+  measured_known_ = true;
+  return measured_hz_;
 }
 
 void dsp_channel_receiver::execute_block(const float* in, int n) {
@@ -55,6 +61,7 @@ void dsp_channel_receiver::execute_block(const float* in, int n) {
 }
 
 void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t differential) {
+  measured_known_ = false;
   const auto change = static_cast<std::uint8_t>(phase - last_phase_);
   last_phase_ = phase;
   const auto raw_change = static_cast<std::uint8_t>(differential - last_differential_);
@@ -88,15 +95,27 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
   run_ = static_cast<std::uint16_t>((run_ << 1) | (reversal ? 1 : 0));
   if (run_ == 0xFFFF) {
     carrier_ = true;
+    carrier_seen_ = true;
+    over_ended_ = false;
   } else if (run_ == 0) {
+    over_ended_ = over_ended_ || carrier_;
     carrier_ = false;
   }
-  const bool open = locked_ || carrier_;
+  // Once the carrier detector has come on in a lock, the text is what the
+  // main receiver shows: what comes while the detector is on, not the
+  // postamble's and the noise's characters after it has gone off. A signal
+  // locked on without a preamble is read while locked.
+  if (carrier_) by_carrier_ = true;
+  if (!locked_ && !carrier_) by_carrier_ = false;
+  const bool open = carrier_ || (locked_ && !by_carrier_);
   const int c = decoder_.execute(reversal);
   if (c >= 0 && open) {
     if (pending_.empty()) {
       pending_since_ = symbols_;
       pending_low_ = 1.0f;
+      pending_sum_ = 0.0f;
+      pending_count_ = 0;
+      pending_by_carrier_ = carrier_;
     }
     pending_ += static_cast<char>(c);
   }
@@ -105,12 +124,21 @@ void dsp_channel_receiver::take_phase(std::uint8_t phase, std::uint8_t different
   // Where the demodulator tracks the carrier, the signal is plainly there
   // whatever the coherence, which a weak one dips below now and then.
   const float held = demodulator_.tracking() >= kConfirmTracking ? 1.0f : coherence;
+  presence_ += kPresenceSmoothing * (held - presence_);
   pending_low_ = std::min(pending_low_, held);
-  if (!open || pending_low_ < (carrier_ ? kCarrierConfirmCoherence : kConfirmCoherence)) {
+  pending_sum_ += held;
+  ++pending_count_;
+  if (!pending_by_carrier_ && (!locked_ || pending_low_ < kConfirmCoherence)) {
     pending_.clear();
   } else if (!pending_.empty() && symbols_ - pending_since_ >= kConfirmSymbols) {
-    text_ += pending_;
-    characters_ += static_cast<long>(pending_.size());
+    if (!pending_by_carrier_ ||
+        pending_sum_ >= kCarrierConfirmCoherence * static_cast<float>(pending_count_)) {
+      text_ += pending_;
+      characters_ += static_cast<long>(pending_.size());
+      alphabet_characters_ += std::count_if(pending_.begin(), pending_.end(), [](char k) {
+        return static_cast<unsigned char>(k) < dsp_varicode_decoder::kBadCharacter;
+      });
+    }
     pending_.clear();
   }
 
@@ -130,6 +158,7 @@ void dsp_channel_receiver::follow_carrier() {
   const double step = 0.5 * offset_hz(fast_);
   if (std::abs(step) < 0.02) return;
   tuned_hz_ += step;
+  measured_known_ = false;
   demodulator_.set_frequency_hz(tuned_hz_);
   const auto back =
       std::polar(1.0f, static_cast<float>(-4.0 * std::numbers::pi * step * kSymbolSeconds));

@@ -41,10 +41,15 @@ class dsp_channel_receiver {
   // near 0, and it gives way within symbols once the carrier has gone).
   static constexpr long kConfirmSymbols = 32;
   static constexpr float kConfirmCoherence = 0.45f;
-  // The same while the terminal's carrier detector is on, as the main
-  // receiver reads then: only what comes after the signal has gone.
+  // While the terminal's carrier detector is on, as the main receiver reads
+  // then, only what comes after the signal has gone is dropped: characters
+  // whose symbols' coherence is below this on average. A weak signal beside
+  // a neighbour dips below any floor now and then, and the main receiver
+  // reads on through it.
   static constexpr float kCarrierConfirmCoherence = 0.25f;
   static constexpr float kConfirmTracking = 0.5f;
+  // Smoothing per symbol of that coherence for hearing().
+  static constexpr float kPresenceSmoothing = 1.0f / 64.0f;
   // The fewest symbols a new receiver takes before it may lock.
   static constexpr long kFirstLockSymbols = 24;
   // The receiver follows the carrier every this many symbols.
@@ -66,7 +71,19 @@ class dsp_channel_receiver {
   double tuned_hz() const { return tuned_hz_; }
   float coherence() const { return std::abs(fast_); }
   bool locked() const { return locked_; }
+  // Whether it reads a signal: locked, or the carrier detector on while
+  // the signal shows (a weak one loses the lock now and then mid-over).
+  bool hearing() const { return locked_ || (carrier_ && presence_ >= kLossCoherence); }
   bool ever_locked() const { return ever_locked_; }
+  // Whether the terminal's carrier detector was ever on (a preamble heard).
+  bool carrier_seen() const { return carrier_seen_; }
+  // Whether the carrier detector went off after it had been on, as in the
+  // postamble that ends an over, and has not come on again.
+  bool over_ended() const { return over_ended_; }
+  // Whether it heard keying: a preamble, or a character of the alphabet. A
+  // receiver on one line of a preamble (half the symbol rate off the
+  // carrier) or on a plain carrier locks without either.
+  bool keyed() const { return carrier_seen_ || alphabet_characters_ > 0; }
   // Symbols since the receiver last became locked, 0 while not locked.
   long locked_symbols() const { return locked_ ? locked_symbols_ : 0; }
   long symbols() const { return symbols_; }
@@ -101,15 +118,27 @@ class dsp_channel_receiver {
   // then on as the main receiver reads them, before the coherence locks.
   std::uint16_t run_ = 0;
   bool carrier_ = false;
+  bool carrier_seen_ = false;
+  bool over_ended_ = false;
+  float presence_ = 0.0f;    // the coherence that confirms characters, averaged
+  bool by_carrier_ = false;  // the carrier detector came on in this lock
   bool ever_locked_ = false;
   double held_hz_ = 0.0;  // the carrier when last locked
+  // carrier_hz() until the next symbol: the browser asks it of every
+  // receiver against every other and every place where power stands.
+  mutable double measured_hz_ = 0.0;
+  mutable bool measured_known_ = false;
   std::complex<float> fast_{};
   std::complex<float> slow_{};
   std::string text_;
   std::string pending_;  // decoded, not yet confirmed
   long characters_ = 0;
+  long alphabet_characters_ = 0;  // of them, in the alphabet
   long pending_since_ = 0;
   float pending_low_ = 1.0f;  // lowest coherence since the first pending one
+  float pending_sum_ = 0.0f;  // and their sum over pending_count_ symbols
+  long pending_count_ = 0;
+  bool pending_by_carrier_ = false;  // read while the carrier detector was on
 };
 
 }  // namespace dsk

@@ -19,6 +19,11 @@ constexpr double kFloorQuantile = 0.1;
 // +-20 Hz): wider, the skirt of a stronger station 50 Hz away hides the
 // weaker one until the stronger stops.
 constexpr int kPeakBins = 5;
+// The core of a signal, +- this many bins (about +-8 Hz), and how far
+// (about 40 Hz) a core's maximum must lie from a maximum of the wide sum to
+// be a signal of its own.
+constexpr int kCoreBins = 2;
+constexpr int kShoulderBins = 10;
 // Receivers one thread runs in turn.
 constexpr long kReceiversPerItem = 16;
 // Two receivers closer than this are on one signal.
@@ -35,7 +40,8 @@ dsp_signal_browser::dsp_signal_browser(const dsp_varicode_decoder::table& t, con
       config_(c),
       average_(dsp_spectrum::kBins, 0.0),
       sums_(dsp_spectrum::kBins + 1, 0.0),
-      history_(static_cast<std::size_t>(kBackFillPeriods * kSamplesPerSymbol), 0.0f),
+      before_(dsp_spectrum::kBins + 1, 0.0),
+      history_(static_cast<std::size_t>(kKeptPeriods * kSamplesPerSymbol), 0.0f),
       low_bin_(std::max(kHalfWidthBins + kPeakBins, bin_of(c.low_hz))),
       high_bin_(std::min(dsp_spectrum::kBins - 1 - kHalfWidthBins - kPeakBins, bin_of(c.high_hz))),
       pool_(std::max(c.threads, 1)) {
@@ -67,7 +73,10 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
         channel& c = channels_[running_[static_cast<std::size_t>(r)]];
         for (long g = 0; g < group; ++g) {
           c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
-          if (c.receiver->locked_symbols() >= kFoundSymbols && !c.side_product) c.heard_s = now;
+          if (!c.side_product &&
+              ((c.receiver->locked_symbols() >= kFoundSymbols && c.receiver->keyed()) ||
+               (c.found() && c.receiver->hearing())))
+            c.heard_s = now;
         }
         std::string& text = c.receiver->text();
         if (text.size() > kTextKept) text.erase(0, text.size() - kTextKept);
@@ -83,7 +92,7 @@ void dsp_signal_browser::take_spectrum(const float* period) {
   spectrum_.execute(period);
   const std::vector<float>& power = spectrum_.power();
   std::copy(period, period + kSamplesPerSymbol,
-            history_.begin() + (periods_ % kBackFillPeriods) * kSamplesPerSymbol);
+            history_.begin() + (periods_ % kKeptPeriods) * kSamplesPerSymbol);
   ++periods_;
   // A plain mean while the average is younger than its time constant.
   const double weight = std::max(kSmoothing, 1.0 / static_cast<double>(periods_ - kFullPeriods));
@@ -94,8 +103,12 @@ void dsp_signal_browser::take_spectrum(const float* period) {
 }
 
 double dsp_signal_browser::band_power(int centre) const {
-  const int lo = std::clamp(centre - kHalfWidthBins, 0, dsp_spectrum::kBins - 1);
-  const int hi = std::clamp(centre + kHalfWidthBins, 0, dsp_spectrum::kBins - 1);
+  return power_between(centre - kHalfWidthBins, centre + kHalfWidthBins);
+}
+
+double dsp_signal_browser::power_between(int low, int high) const {
+  const int lo = std::clamp(low, 0, dsp_spectrum::kBins - 1);
+  const int hi = std::clamp(high, 0, dsp_spectrum::kBins - 1);
   return sums_[static_cast<std::size_t>(hi) + 1] - sums_[static_cast<std::size_t>(lo)];
 }
 
@@ -105,8 +118,10 @@ void dsp_signal_browser::survey() {
       band.begin() + static_cast<long>(kFloorQuantile * static_cast<double>(band.size()));
   std::nth_element(band.begin(), at, band.end());
   floor_ = *at;
+  before_.swap(sums_);
   for (std::size_t k = 0; k < average_.size(); ++k) sums_[k + 1] = sums_[k] + average_[k];
   strongest_db_ = strongest_db();
+  for (channel& c : channels_) replay_without_preamble(c);
   drop_stale();
   ++surveys_;
   if (floor_ > 0.0) start_where_power_stands();
@@ -115,7 +130,7 @@ void dsp_signal_browser::survey() {
   const double width = 2.0 * kHalfWidthBins + 1.0;
   // A signal that has gone keeps the strength it had on the air.
   for (channel& c : channels_) {
-    if (c.found() && !c.receiver->locked()) continue;
+    if (c.found() && !c.receiver->hearing()) continue;
     const double ratio = band_power(bin_of(hz_of(c))) / (width * floor_);
     c.strength_db = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-3)));
   }
@@ -123,19 +138,45 @@ void dsp_signal_browser::survey() {
     if (!c.found()) c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
 }
 
+std::vector<dsp_signal_browser::peak> dsp_signal_browser::peaks() const {
+  const double width = 2.0 * kHalfWidthBins + 1.0;
+  const auto local_maximum = [](int k, const auto& power) {
+    const double here = power(k);
+    // Most bins fail beside their neighbours already.
+    if (power(k - 1) >= here || power(k + 1) > here) return false;
+    for (int j = k - kPeakBins; j <= k + kPeakBins; ++j)
+      if (j != k && (power(j) > here || (power(j) == here && j < k))) return false;
+    return true;
+  };
+  const auto wide = [this](int k) { return band_power(k); };
+  const auto core = [this](int k) { return power_between(k - kCoreBins, k + kCoreBins); };
+  std::vector<peak> out;
+  for (int k = low_bin_; k <= high_bin_; ++k)
+    if (band_power(k) >= kStartRatio * width * floor_ && local_maximum(k, wide))
+      out.push_back(peak{k, kHalfWidthBins});
+  // The weaker of two signals about 50 Hz apart lies on the skirt of the
+  // stronger, which hides it from the wide sum; its core still stands out.
+  // Nearer a wide peak, a core's maximum is that signal's own preamble line,
+  // side band or key click.
+  const std::size_t wide_peaks = out.size();
+  for (int k = low_bin_; k <= high_bin_; ++k) {
+    if (band_power(k) < kStartRatio * width * floor_ || !local_maximum(k, core)) continue;
+    const bool apart =
+        std::none_of(out.begin(), out.begin() + static_cast<long>(wide_peaks),
+                     [k](const peak& p) { return std::abs(p.bin - k) < kShoulderBins; });
+    if (apart) out.push_back(peak{k, kCoreBins + 1});
+  }
+  return out;
+}
+
 void dsp_signal_browser::start_where_power_stands() {
   const double width = 2.0 * kHalfWidthBins + 1.0;
-  for (int k = low_bin_; k <= high_bin_; ++k) {
+  for (const peak& p : peaks()) {
+    const int k = p.bin;
     const double here = band_power(k);
-    if (here < kStartRatio * width * floor_) continue;
-    bool peak = true;
-    for (int j = k - kPeakBins; j <= k + kPeakBins && peak; ++j) {
-      if (j != k && (band_power(j) > here || (band_power(j) == here && j < k))) peak = false;
-    }
-    if (!peak) continue;
     double weight = 0.0;
     double moment = 0.0;
-    for (int j = k - kHalfWidthBins; j <= k + kHalfWidthBins; ++j) {
+    for (int j = k - p.reach; j <= k + p.reach; ++j) {
       const double w = std::max(average_[static_cast<std::size_t>(j)] - floor_, 0.0);
       weight += w;
       moment += w * j;
@@ -146,13 +187,18 @@ void dsp_signal_browser::start_where_power_stands() {
     const double ratio = here / (width * floor_);
     const auto near = [hz](double other) { return std::abs(other - hz) < kSpacingHz; };
     const auto outgrown = [ratio](double then) { return ratio > kRetryGrowth * then; };
-    // A parked line there is woken rather than a new one started.
-    const auto parked = std::find_if(channels_.begin(), channels_.end(),
-                                     [&](const channel& c) { return c.parked && near(hz_of(c)); });
+    // A parked line on that signal is woken rather than a new one started;
+    // one farther off, within reach of a receiver started there, was
+    // another signal, and stands in nobody's way.
+    const auto parked = std::find_if(channels_.begin(), channels_.end(), [&](const channel& c) {
+      return c.parked && std::abs(hz_of(c) - hz) < kSameSignalHz;
+    });
+    const double then = before_[static_cast<std::size_t>(k + kHalfWidthBins) + 1] -
+                        before_[static_cast<std::size_t>(k - kHalfWidthBins)];
     if (parked != channels_.end() &&
         std::none_of(channels_.begin(), channels_.end(),
                      [&](const channel& c) { return !c.parked && near(hz_of(c)); })) {
-      if (receivers() < config_.max_channels) wake(*parked);
+      if (here > then && receivers() < config_.max_channels) wake(*parked);
       continue;
     }
     const auto gives_way = [&](const channel& c) {
@@ -160,15 +206,16 @@ void dsp_signal_browser::start_where_power_stands() {
     };
     if (std::any_of(rests_.begin(), rests_.end(),
                     [&](const rest& r) { return near(r.hz) && !outgrown(r.ratio); }) ||
-        std::any_of(channels_.begin(), channels_.end(),
-                    [&](const channel& c) { return near(hz_of(c)) && !gives_way(c); })) {
+        std::any_of(channels_.begin(), channels_.end(), [&](const channel& c) {
+          return !c.parked && near(hz_of(c)) && !gives_way(c);
+        })) {
       continue;
     }
     if (!settled(hz)) continue;
     std::erase_if(channels_, [&](const channel& c) { return near(hz_of(c)) && gives_way(c); });
     if (receivers() >= config_.max_channels) return;
     auto receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
-    back_fill(*receiver);
+    back_fill(*receiver, kBackFillPeriods);
     // The average places a signal only within a few hertz; what the
     // receiver measured over the audio kept places it better, and a
     // receiver started there reads the preamble's end and the call.
@@ -176,7 +223,7 @@ void dsp_signal_browser::start_where_power_stands() {
         std::abs(receiver->carrier_hz() - hz) > kPlacedHz) {
       hz = receiver->carrier_hz();
       receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
-      back_fill(*receiver);
+      back_fill(*receiver, kBackFillPeriods);
     }
     channel c{next_id_++, std::move(receiver), seconds(), ratio};
     c.strength_db = static_cast<float>(10.0 * std::log10(ratio));
@@ -205,12 +252,12 @@ float dsp_signal_browser::strongest_db() const {
   return floor_ > 0.0 ? static_cast<float>(10.0 * std::log10(strongest / (width * floor_))) : 0.0f;
 }
 
-void dsp_signal_browser::back_fill(dsp_channel_receiver& r) const {
+void dsp_signal_browser::back_fill(dsp_channel_receiver& r, long periods) const {
   // Periods kept so far, the oldest at `first` in the ring.
-  const long kept = std::min(periods_, kBackFillPeriods);
-  const long first = periods_ % kBackFillPeriods;
-  for (long p = kept == kBackFillPeriods ? 0 : kBackFillPeriods - kept; p < kBackFillPeriods; ++p) {
-    const long at = (first + p) % kBackFillPeriods;
+  const long kept = std::min(periods_, kKeptPeriods);
+  const long first = periods_ % kKeptPeriods;
+  for (long p = kKeptPeriods - std::min(kept, periods); p < kKeptPeriods; ++p) {
+    const long at = (first + p) % kKeptPeriods;
     r.execute_block(&history_[static_cast<std::size_t>(at * kSamplesPerSymbol)], kSamplesPerSymbol);
   }
 }
@@ -226,11 +273,41 @@ double dsp_signal_browser::hz_of(const channel& c) {
 
 void dsp_signal_browser::wake(channel& c) {
   auto fresh = std::make_unique<dsp_channel_receiver>(table_, c.kept_hz);
-  fresh->keep_text(std::move(c.receiver->text()), c.receiver->characters());
-  back_fill(*fresh);
+  c.woke_text = c.receiver->text();
+  c.woke_characters = c.receiver->characters();
+  c.replayed = false;
+  fresh->keep_text(c.woke_text, c.woke_characters);
+  back_fill(*fresh, kWakePeriods);
   c.receiver = std::move(fresh);
   c.parked = false;
   c.woke_s = seconds();
+}
+
+void dsp_signal_browser::adopt(channel& line, channel& runner) {
+  line.woke_text = line.receiver->text();
+  line.woke_characters = line.receiver->characters();
+  runner.receiver->keep_text(line.woke_text + runner.receiver->text(),
+                             line.woke_characters + runner.receiver->characters());
+  line.receiver = std::move(runner.receiver);
+  line.parked = false;
+  line.woke_s = runner.started_s;
+  line.replayed = runner.replayed;
+  line.heard_s = std::max(line.heard_s, runner.heard_s);
+}
+
+void dsp_signal_browser::replay_without_preamble(channel& c) {
+  if (c.parked || c.replayed || !c.receiver->locked() || c.receiver->carrier_seen()) return;
+  c.replayed = true;
+  auto fresh = std::make_unique<dsp_channel_receiver>(table_, c.receiver->carrier_hz());
+  fresh->keep_text(c.woke_text, c.woke_characters);
+  // A woken line's text before its wake came from the audio before it.
+  long periods = kKeptPeriods;
+  if (c.woke_s >= 0.0) {
+    const auto since = static_cast<long>((seconds() - c.woke_s) * kSampleRate / kSamplesPerSymbol);
+    periods = std::min(periods, since + kBackFillPeriods);
+  }
+  back_fill(*fresh, periods);
+  if (fresh->locked() || fresh->carrier_seen()) c.receiver = std::move(fresh);
 }
 
 void dsp_signal_browser::drop_stale() {
@@ -243,6 +320,15 @@ void dsp_signal_browser::drop_stale() {
       channel& b = channels_[j];
       if (a.receiver == nullptr || b.receiver == nullptr) continue;
       if (std::abs(hz_of(a) - hz_of(b)) >= kSameSignalHz) continue;
+      if (a.parked != b.parked) {
+        // A receiver started beside a parked line has come to its signal:
+        // the line takes it on, and keeps its row.
+        channel& line = a.parked ? a : b;
+        channel& runner = a.parked ? b : a;
+        if (!runner.receiver->ever_locked()) continue;
+        adopt(line, runner);
+        continue;
+      }
       const bool keep_a = a.found() || !b.found();
       (keep_a ? b : a).receiver.reset();
     }
@@ -252,8 +338,8 @@ void dsp_signal_browser::drop_stale() {
     const double hz = hz_of(c);
     if (hz < config_.low_hz - kSpacingHz || hz > config_.high_hz + kSpacingHz) return true;
     if (c.found()) {
-      if (!c.parked && !c.receiver->locked() &&
-          now - std::max(c.heard_s, c.woke_s) > kParkSeconds) {
+      const double quiet = c.receiver->over_ended() ? kEndedParkSeconds : kParkSeconds;
+      if (!c.parked && !c.receiver->hearing() && now - std::max(c.heard_s, c.woke_s) > quiet) {
         c.kept_hz = hz_of(c);
         c.parked = true;
       }
@@ -269,7 +355,7 @@ std::vector<dsp_signal_browser::signal> dsp_signal_browser::signals() const {
   std::vector<signal> out;
   for (const channel& c : channels_) {
     if (!c.found()) continue;
-    out.push_back(signal{c.id, hz_of(c), c.strength_db, c.receiver->locked(), c.heard_s,
+    out.push_back(signal{c.id, hz_of(c), c.strength_db, c.receiver->hearing(), c.heard_s,
                          c.receiver->text(), c.receiver->characters()});
   }
   std::sort(out.begin(), out.end(), [](const signal& a, const signal& b) { return a.hz < b.hz; });

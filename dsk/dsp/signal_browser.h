@@ -56,6 +56,11 @@ class dsp_signal_browser {
   // kForgetSeconds), its receiver stops, and a receiver is started on it
   // again when power stands there, going on with its line.
   static constexpr double kParkSeconds = 4.0;
+  // Sooner once its over has ended (the carrier detector went off in the
+  // postamble): only a new over brings it back, and the power of the one
+  // that ended, fading from the average, wakes nobody (a wake wants power
+  // growing there).
+  static constexpr double kEndedParkSeconds = 1.0;
   static constexpr double kForgetSeconds = 90.0;
   // A receiver this far below the strongest signal on the air is on its
   // side products (the distortion of a card or a recording's rounding,
@@ -67,6 +72,15 @@ class dsp_signal_browser {
   // that started it: the average needs about a second to show a new signal,
   // and the receiver wants the preamble before it (about 1.3 s).
   static constexpr long kBackFillPeriods = 160;
+  // A parked line is woken at the first survey that shows power again
+  // there, without waiting for it to settle: its receiver, on the carrier
+  // the line had, needs less of the audio before (about 3 s). One that
+  // locks without a preamble all the same is started again on more.
+  static constexpr long kWakePeriods = 96;
+  // The audio kept: a receiver that locked without having heard a preamble
+  // is started again on up to this many periods (about 10 s), enough for a
+  // weak signal that took a few trials to lock on.
+  static constexpr long kKeptPeriods = 320;
 
   dsp_signal_browser(const dsp_varicode_decoder::table& t, config c);
   explicit dsp_signal_browser(const dsp_varicode_decoder::table& t)
@@ -101,8 +115,11 @@ class dsp_signal_browser {
     float strength_db = 0.0f;
     bool side_product = false;
     bool parked = false;
-    double woke_s = -1.0;  // when a receiver was last started on it again
-    double kept_hz = 0.0;  // its carrier when parked
+    double woke_s = -1.0;     // when a receiver was last started on it again
+    double kept_hz = 0.0;     // its carrier when parked
+    bool replayed = false;    // its receiver was started again once it locked
+    std::string woke_text{};  // the line's text when its receiver was started
+    long woke_characters = 0;
     bool found() const { return heard_s >= 0.0; }
   };
   // A place where power stands and no receiver runs yet.
@@ -133,19 +150,34 @@ class dsp_signal_browser {
   static constexpr float kPlacedCoherence = 0.3f;
   static constexpr double kPlacedHz = 0.5;
 
+  // A place to start a receiver: a bin, and the bins either side its
+  // carrier is placed from.
+  struct peak {
+    int bin;
+    int reach;
+  };
+  std::vector<peak> peaks() const;
   void take_spectrum(const float* period);
-  // Runs a new receiver over the audio kept, oldest first.
-  void back_fill(dsp_channel_receiver& r) const;
+  // Runs a new receiver over the last `periods` of the audio kept, oldest
+  // first.
+  void back_fill(dsp_channel_receiver& r, long periods) const;
   void survey();
   void start_where_power_stands();
   void drop_stale();
   // Whether a new receiver may start at `hz` now (see kSettleSurveys).
   bool settled(double hz);
   double band_power(int centre) const;
+  double power_between(int low, int high) const;
   // A line's carrier: its receiver's, or where it was when parked until the
   // receiver started on it again has locked.
   static double hz_of(const channel& c);
   void wake(channel& c);
+  // `line`, parked, takes over the receiver of `runner`, on its signal.
+  static void adopt(channel& line, channel& runner);
+  // A receiver that locked without having heard a preamble was started off
+  // the carrier, or after the preamble: one started on the carrier it
+  // measured, over the audio kept, reads the over from its first character.
+  void replay_without_preamble(channel& c);
   // The strongest power in the band, dB over the noise in a signal's width.
   float strongest_db() const;
 
@@ -154,7 +186,8 @@ class dsp_signal_browser {
   dsp_spectrum spectrum_;
   std::vector<double> average_;
   std::vector<double> sums_;    // prefix sums of average_
-  std::vector<float> history_;  // the last kBackFillPeriods periods, a ring of periods
+  std::vector<double> before_;  // sums_ at the survey before
+  std::vector<float> history_;  // the last kKeptPeriods periods, a ring of periods
   int low_bin_;
   int high_bin_;
   double floor_ = 0.0;

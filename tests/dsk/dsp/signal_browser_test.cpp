@@ -1,7 +1,7 @@
 // The signal browser and its receivers on synthetic signals: a carrier's
 // frequency measured within 0.3 Hz from wherever in the receiver's reach it
-// starts, stations found and read side by side 60 Hz apart, noise alone
-// giving no signal.
+// starts, stations found and read side by side 60 Hz apart and the weaker of
+// two 50 Hz apart, a plain carrier and noise alone giving no signal.
 #include "dsk/dsp/signal_browser.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@ struct station {
   double hz;
   std::string text;
   double start_s = 0.5;
+  float gain = 1.0f;  // of its amplitude
 };
 
 // The stations' Varicode transmissions in white noise for `ebn0_db` (Eb the
@@ -43,7 +44,7 @@ std::vector<float> band_audio(const std::vector<station>& stations, double ebn0_
   std::vector<float> audio(n, 0.0f);
   const float a = dsk::dsp_modulator::kDefaultAmplitude / 4.0f;
   for (const station& s : stations) {
-    dsk::dsp_modulator m(a);
+    dsk::dsp_modulator m(a * s.gain);
     m.set_frequency_hz(s.hz);
     auto symbols = modem_test::varicode_symbols(s.text);
     auto at = static_cast<std::size_t>(s.start_s * dsk::kSampleRate);
@@ -195,6 +196,41 @@ TEST(SignalBrowser, ReadsAnOverKeyedLaterFromItsFirstCharacter) {
     ASSERT_EQ(found.size(), 1u) << start_s;
     EXPECT_NE(found[0].text.find(text), std::string::npos) << start_s << ": " << found[0].text;
   }
+}
+
+TEST(SignalBrowser, ReadsTheWeakerOfTwoFiftyHertzApart) {
+  // The weaker station lies on the skirt of the stronger one (6 dB up),
+  // which sends all along; it keys later and is read from its call.
+  const std::string strong = "cq cq de qx1abc qx1abc pse k " + std::string(40, 'e') + " pse k";
+  const std::string weak = "cq cq de qx7tol qx7tol pse k the quick brown fox";
+  for (double offset_hz : {-50.0, 52.0}) {
+    const auto audio =
+        band_audio({{1500.0, strong, 0.5, 2.0f}, {1500.0 + offset_hz, weak, 9.5}}, 12.0, 32.0, 11);
+    dsk::dsp_signal_browser browser(alphabet());
+    run(browser, audio);
+    const auto found = browser.signals();
+    const auto it = std::find_if(found.begin(), found.end(), [&](const auto& sig) {
+      return std::abs(sig.hz - (1500.0 + offset_hz)) < 0.3;
+    });
+    ASSERT_NE(it, found.end()) << offset_hz;
+    EXPECT_NE(it->text.find(weak), std::string::npos) << offset_hz << ": " << it->text;
+  }
+}
+
+TEST(SignalBrowser, ListsNoPlainCarrier) {
+  // A receiver locks on a steady carrier, as on one line of a preamble
+  // half the symbol rate beside a station; with no keying it is no signal.
+  std::vector<float> audio(std::size_t{30} * dsk::kSampleRate);
+  dsk::dsp_modulator m(0.05f);
+  m.set_frequency_hz(1317.0);
+  for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size(); i += kSamplesPerSymbol)
+    m.execute(dsk::tx_symbol::steady, &audio[i]);
+  std::mt19937_64 random(5);
+  std::normal_distribution<float> noise(0.0f, 0.01f);
+  for (float& v : audio) v += noise(random);
+  dsk::dsp_signal_browser browser(alphabet());
+  run(browser, audio);
+  EXPECT_TRUE(browser.signals().empty());
 }
 
 TEST(ChannelReceiver, DigitalSilenceIsNoCarrier) {
