@@ -174,8 +174,10 @@ class dsk_end : public virtual_line_peer {
   // only for what comes before the end of the sleep: a sleep to the next
   // symbol is one system call, and a byte sent meanwhile wakes it when the
   // byte has crossed, not when it was sent.
-  int read_byte(int timeout_ms) override {
-    const double deadline = platform_real_now() + std::max(timeout_ms, 0) * 1e-3;
+  int read_byte(int timeout_ms) override { return read_byte_within(timeout_ms * 1e-3); }
+
+  int read_byte_within(double seconds) override {
+    const double deadline = platform_real_now() + std::max(seconds, 0.0);
     std::unique_lock lock(core_->mutex);
     for (;;) {
       const double now = platform_real_now();
