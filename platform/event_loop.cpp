@@ -31,6 +31,14 @@ constexpr double kIdleWaitSeconds = 0.005;
 constexpr std::size_t kMaxWaitFds = 8;
 
 double host_wake_at = kNever;
+// When the last wait's poll found the keyboard and the control socket with
+// nothing to read, on the real clock; -infinity when it did not. For a
+// moment after it the services that follow do not ask them again: at 31.25
+// phase bytes a second those looks were a third of the terminal's system
+// calls. A key that comes meanwhile ends the next wait at once, and a pass
+// that runs on without waiting looks again after kQuietTrustSeconds.
+double quiet_polled_at = -kNever;
+constexpr double kQuietTrustSeconds = 0.001;
 // Whether the terminal is ours: the renderer up, or at least key mode when
 // there is no screen to draw on (stdout redirected).
 bool terminal_owned = false;
@@ -81,8 +89,9 @@ double seconds_until_waiter_due(double next_receive, bool unwatched) {
 
 void event_loop_service() {
   const long now_ms = platform_real_ms();
-  keyboard_read(now_ms);
-  control_server_service();
+  const bool quiet = platform_real_now() - quiet_polled_at < kQuietTrustSeconds;
+  keyboard_read(now_ms, quiet);
+  control_server_service(quiet);
   notice_display_service();
   follow_console_mode();
   renderer_update(now_ms);
@@ -127,6 +136,10 @@ void event_loop_wait() {
   const bool key = count > key_slot && fds[key_slot].revents != 0;
   // A command or a connection on the control socket is the pump's own too.
   const bool control = key_slot > control_slot && fds[control_slot].revents != 0;
+  // In the terminal's line mode a poll of it does not see the keys typed on
+  // a line not yet ended, which a look in key mode reads.
+  const bool keys_seen = count == key_slot || terminal_in_key_mode();
+  quiet_polled_at = ready >= 0 && !key && !control && keys_seen ? platform_real_now() : -kNever;
   const bool pump_due = ready == 0 && pump_wait <= wait;
   if (key || control || pump_due || ready < 0) event_loop_service();
 }

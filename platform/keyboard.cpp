@@ -109,13 +109,15 @@ int keyboard_wait_ms() {
   return static_cast<int>(decoder.wait_ms(platform_real_ms()));
 }
 
-void keyboard_read(long now_ms) {
+void keyboard_read(long now_ms, bool quiet) {
   if (scripted || input_ended) return;
-  // Outside a text mode the terminal is in its line mode; read it in key
-  // mode for just this moment (nothing changes when it is in key mode or
-  // not a terminal).
-  const terminal_key_scope key_mode;
-  read_terminal(now_ms);
+  if (!quiet) {
+    // Outside a text mode the terminal is in its line mode; read it in key
+    // mode for just this moment (nothing changes when it is in key mode or
+    // not a terminal).
+    const terminal_key_scope key_mode;
+    read_terminal(now_ms);
+  }
   key_codes codes;
   decoder.expire(now_ms, codes);
   queue_typed(codes);

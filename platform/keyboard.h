@@ -26,7 +26,9 @@ int keyboard_wait_ms();
 
 // Reads and decodes whatever the terminal has sent without blocking, and runs
 // the lone-ESC timer; `now_ms` is the monotonic millisecond clock.
-void keyboard_read(long now_ms);
+// `quiet`: a poll of keyboard_fd() has just found nothing, so the terminal
+// is not asked again; the timer still runs.
+void keyboard_read(long now_ms, bool quiet = false);
 
 // Whether getch has a code to give: one is queued, or stdin has ended.
 bool keyboard_key_waiting();

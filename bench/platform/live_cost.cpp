@@ -6,6 +6,10 @@
 //
 //   - on the simulated band, as shipped, in an 80x25 terminal (target: under
 //     0.5% of one core), and in 100x30 with the band view below the screen;
+//   - beside it, the floor under that figure on this machine: two threads
+//     that only wake as the terminal's two must, one every symbol (the DSK's
+//     pacing) arming a timer a character time later, the other on that timer
+//     (the terminal taking the phase byte);
 //   - without audio (DSKAIR=symbols);
 //   - with this benchmark as the board on a second pseudo-terminal
 //     (DSKLINE=/dev/pts/N), quiet but for an empty report at a random moment
@@ -25,12 +29,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +61,7 @@ using clock_type = std::chrono::steady_clock;
 
 // The run-time line: 115200 / 74 bit/s, 10 bits a byte.
 constexpr double kCharSeconds = 10.0 / (115200.0 / 74.0);
+constexpr double kSymbolSeconds = 256.0 / 8000.0;
 constexpr std::uint8_t kEmptyReport = 0x03;
 constexpr std::uint8_t kNoReport = 0x01;
 constexpr std::uint8_t kCmdBufferNotify = 0x42;
@@ -227,6 +234,61 @@ cost measure(terminal_run& t, double seconds) {
   c.main_percent = static_cast<double>(b.main_thread - a.main_thread) / tick / took * 100;
   c.wakeups_per_second = static_cast<double>(b.wakeups - a.wakeups) / took;
   return c;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+timespec after(timespec t, double seconds) {
+  const auto ns = t.tv_nsec + static_cast<long>(seconds * 1e9);
+  t.tv_sec += static_cast<time_t>(ns / 1000000000L);
+  t.tv_nsec = ns % 1000000000L;
+  return t;
+}
+
+// Processor time, in % of one core, of the wake-ups alone: one thread paced
+// by the symbol clock that arms a timer for a character time later, and one
+// that sleeps on that timer and reads it.
+double wake_floor_percent(double seconds) {
+  const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (timer < 0) return -1;
+  std::atomic<bool> stop{false};
+  double symbol_cpu = 0;
+  double byte_cpu = 0;
+  std::thread byte_side([&] {
+    const double start = thread_cpu_seconds();
+    while (!stop) {
+      pollfd p{timer, POLLIN, 0};
+      if (poll(&p, 1, 200) > 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto n = read(timer, &count, sizeof count);
+      }
+    }
+    byte_cpu = thread_cpu_seconds() - start;
+  });
+  std::thread symbol_side([&] {
+    const double start = thread_cpu_seconds();
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (!stop) {
+      next = after(next, kSymbolSeconds);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+      }
+      itimerspec due{};
+      due.it_value = after(next, kCharSeconds);
+      timerfd_settime(timer, TFD_TIMER_ABSTIME, &due, nullptr);
+    }
+    symbol_cpu = thread_cpu_seconds() - start;
+  });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  symbol_side.join();
+  byte_side.join();
+  close(timer);
+  return (symbol_cpu + byte_cpu) / seconds * 100;
 }
 
 void print_cost(const char* name, const cost& c, const char* target) {
@@ -477,6 +539,8 @@ int main(int argc, char** argv) {
     t.pump(5.0);  // load and settle
     print_cost("tolaven on the simulated band, 80x25", measure(t, seconds), " (target < 0.5%)");
   }
+  std::printf("%-34s %6.2f%% of one core (two threads waking 31.25 times a second)\n",
+              "the same wake-ups doing nothing", wake_floor_percent(seconds / 3));
   {
     demo_copy dir(demo, "");
     terminal_run t(program, dir.path());

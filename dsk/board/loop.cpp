@@ -14,13 +14,7 @@ namespace dsk {
 namespace {
 
 // The longest single wait, so that a stop request is seen soon.
-constexpr int kStopCheckMs = 100;
-
-int ms_until(board::clock::time_point when, board::clock::time_point now) {
-  if (when <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-  return static_cast<int>(std::min<long long>(ms, kStopCheckMs));
-}
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -36,12 +30,14 @@ void board_loop_run(board_port& port, modem& m, const std::atomic<bool>& stop,
 
     // A paced modem blocks in its symbol period; between periods only the
     // bytes already waiting are taken.
+    // One wait, to the instant the next thing is due: the next symbol, the
+    // board's own wake time, or the look at the stop request.
     const bool paced_run = b.running() && m.paced();
-    int timeout = paced_run ? 0 : kStopCheckMs;
-    if (b.running() && !paced_run) timeout = std::min(timeout, ms_until(symbols.next(), now));
-    if (auto wake = b.wake_time()) timeout = std::min(timeout, ms_until(*wake, now));
+    board::clock::time_point deadline = paced_run ? now : now + kStopCheck;
+    if (b.running() && !paced_run) deadline = std::min(deadline, symbols.next());
+    if (auto wake = b.wake_time()) deadline = std::min(deadline, *wake);
 
-    const int got = port.read_byte(timeout);
+    const int got = port.read_byte_until(deadline);
     now = board::clock::now();
     if (got >= 0) {
       b.receive(static_cast<std::uint8_t>(got), now);

@@ -4,6 +4,9 @@
 // (port_virtual.h) and a serial device or pseudo-terminal (port_fd.h).
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 
 namespace dsk {
@@ -20,6 +23,13 @@ class board_port {
   // The next byte from the terminal, or kTimeout after `timeout_ms` (0: do not
   // wait), or kLineChanged.
   virtual int read_byte(int timeout_ms) = 0;
+  // The same, waiting until `deadline` at most. A port that can wait to the
+  // instant overrides it; this one waits whole milliseconds, rounded up.
+  virtual int read_byte_until(std::chrono::steady_clock::time_point deadline) {
+    const auto ms =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return read_byte(static_cast<int>(std::clamp<long long>(ms.count(), 0, INT_MAX)));
+  }
   // Sends one byte to the terminal.
   virtual void write_byte(std::uint8_t byte) = 0;
 

@@ -3,11 +3,23 @@
 
 namespace dsk {
 
-int port_virtual::read_byte(int timeout_ms) {
-  const int got = peer_->read_byte(timeout_ms);
-  if (got == virtual_line_peer::kLineChanged) return kLineChanged;
-  if (got < 0) return kTimeout;
+namespace {
+
+int from_peer(int got) {
+  if (got == virtual_line_peer::kLineChanged) return board_port::kLineChanged;
+  if (got < 0) return board_port::kTimeout;
   return got & 0xFF;
+}
+
+}  // namespace
+
+int port_virtual::read_byte(int timeout_ms) {
+  return from_peer(peer_->read_byte(timeout_ms));
+}
+
+int port_virtual::read_byte_until(std::chrono::steady_clock::time_point deadline) {
+  const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+  return from_peer(peer_->read_byte_within(left.count()));
 }
 
 }  // namespace dsk

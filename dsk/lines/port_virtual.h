@@ -16,6 +16,8 @@ class port_virtual : public board_port {
   explicit port_virtual(std::shared_ptr<virtual_line_peer> peer) : peer_(std::move(peer)) {}
 
   int read_byte(int timeout_ms) override;
+  // To the instant: the board's symbol clock is kept to the nanosecond.
+  int read_byte_until(std::chrono::steady_clock::time_point deadline) override;
   void write_byte(std::uint8_t byte) override { peer_->write_byte(byte); }
   bool has_modem_lines() const override { return true; }
   bool host_dtr() const override { return peer_->dtr(); }

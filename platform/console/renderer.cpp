@@ -64,6 +64,26 @@ void install_resize_handler() {
   sigaction(SIGWINCH, &action, nullptr);
 }
 
+// ncurses 6.4 sends its output after every cursor movement until its screen
+// has once been suspended and resumed, so a frame that changed two cells was
+// three writes to the terminal. One suspend and resume right at the start,
+// its output and its terminal modes sent to /dev/null, makes a frame one
+// write; the first frame then repaints the whole screen. What newterm has
+// queued (the alternate screen) goes to the terminal first, with a clear.
+void renderer_resume_once(int out_fd) {
+  doupdate();
+  const int terminal = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (terminal >= 0 && null >= 0 && dup3(null, out_fd, O_CLOEXEC) >= 0) {
+    endwin();
+    doupdate();
+    dup3(terminal, out_fd, O_CLOEXEC);
+    clearok(curscr, TRUE);
+  }
+  if (null >= 0) ::close(null);
+  if (terminal >= 0) ::close(terminal);
+}
+
 // Owns one ncurses screen on duplicated terminal descriptors.
 class renderer_session {
  public:
@@ -141,6 +161,7 @@ std::optional<renderer_session> renderer_session::open() {
     std::setlocale(LC_CTYPE, ctype.c_str());
     return std::nullopt;
   }
+  renderer_resume_once(out_fd);
   return renderer_session(screen, out, in, std::move(ctype));
 }
 

@@ -297,10 +297,10 @@ int control_server_clients() {
   return static_cast<int>(srv.clients.size());
 }
 
-void control_server_service() {
+void control_server_service(bool quiet) {
   if (!srv.listener) return;
   epoll_event ready[kMaxClients + 1];
-  const int n = epoll_wait(srv.epoll.get(), ready, kMaxClients + 1, 0);
+  const int n = quiet ? 0 : epoll_wait(srv.epoll.get(), ready, kMaxClients + 1, 0);
   for (int i = 0; i < n; ++i) {
     const int fd = ready[i].data.fd;
     if (fd == srv.listener->fd()) {

@@ -28,6 +28,8 @@ void control_server_stop();
 // the socket is off.
 int control_server_fd();
 // Accepts, reads and answers, and sends the events since the last call.
-void control_server_service();
+// `quiet`: a poll of control_server_fd() has just found nothing, so the
+// socket is not asked again; the events still go out.
+void control_server_service(bool quiet = false);
 // Connections now (tests).
 int control_server_clients();

@@ -2,13 +2,12 @@
 // process: two queues of timed bytes and the line state under one lock.
 #include "platform/uart/line_virtual.h"
 
+#include <poll.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -18,8 +17,19 @@
 
 namespace {
 
+// Seconds as a timespec for ppoll; never negative.
+timespec to_timespec(double seconds) {
+  seconds = std::max(seconds, 0.0);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  return ts;
+}
+
 // A timer descriptor on the monotonic clock, owned: readable from the moment
-// it was armed for until it is read.
+// it was armed for until it is read. It remembers that moment, so that a
+// wait reads it only when it may have fired and not on every turn (each
+// system call counts at 31.25 bytes a second).
 class timer_fd {
  public:
   timer_fd() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
@@ -31,8 +41,9 @@ class timer_fd {
 
   int fd() const { return fd_; }
   // Arms it for `at`, seconds on the platform's real clock (a time already
-  // past makes it readable at once).
-  void arm(double at) const {
+  // past makes it readable at once). Any earlier expiry not yet read is
+  // dropped with it.
+  void arm(double at) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const double from_now = std::max(at - platform_real_now(), 0.0);
@@ -41,24 +52,26 @@ class timer_fd {
     due.it_value.tv_sec = now.tv_sec + static_cast<time_t>(ns / 1000000000LL);
     due.it_value.tv_nsec = static_cast<long>(ns % 1000000000LL);
     timerfd_settime(fd_, TFD_TIMER_ABSTIME, &due, nullptr);
+    armed_for_ = at;
   }
-  void disarm() const {
-    const itimerspec off{};
-    timerfd_settime(fd_, 0, &off, nullptr);
-  }
-  void clear() const {
+  // Reads it if it is due by `now`: afterwards it is not readable until
+  // armed again. One that fired a hair before its time is read by the next
+  // look, which the readable descriptor brings at once.
+  void clear_if_due(double now) {
+    if (armed_for_ > now) return;
     std::uint64_t count = 0;
-    [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+    if (::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+      armed_for_ = kNever;
   }
 
  private:
   int fd_;
+  double armed_for_ = kNever;  // kNever: not armed, or read since it fired
 };
 
 // What both ends share. Times are real monotonic seconds.
 struct line_core {
   std::mutex mutex;
-  std::condition_variable changed_or_sent;
   std::deque<line_byte> to_dsk;
   std::deque<line_byte> to_terminal;
   double to_dsk_free_at = 0.0;
@@ -71,9 +84,20 @@ struct line_core {
   std::string lost;  // why the DSK has stopped for good; empty while it runs
   // Armed for the moment the oldest byte to the terminal has crossed the line,
   // so that the terminal wakes once a byte, when it can take it.
-  timer_fd wakeup;
+  timer_fd terminal_wakeup;
+  // Until when the DSK sleeps in read_byte; -infinity while it is awake (it
+  // looks at the line before it sleeps again). Something for it that cannot
+  // wait that long arms its timer; nothing else wakes it.
+  double dsk_asleep_until = -kNever;
+  timer_fd dsk_wakeup;
 
   double char_seconds() const { return line_char_seconds(bits_per_second, stop_bits); }
+  // Wakes the DSK by `at` if it sleeps past it.
+  void wake_dsk_by(double at) {
+    if (at >= dsk_asleep_until) return;
+    dsk_wakeup.arm(at);
+    dsk_asleep_until = at;
+  }
 };
 
 class terminal_end : public line_backend {
@@ -102,7 +126,7 @@ class terminal_end : public line_backend {
         std::max(platform_real_now(), core_->to_dsk_free_at) + core_->char_seconds();
     core_->to_dsk_free_at = arrival;
     core_->to_dsk.push_back({byte, arrival});
-    core_->changed_or_sent.notify_all();
+    core_->wake_dsk_by(arrival);
   }
 
   std::optional<line_byte> peek_receive(double /*now*/) override {
@@ -118,24 +142,25 @@ class terminal_end : public line_backend {
     line_fail(lost);
   }
 
+  // The timer of the byte taken has fired already; it is read before the
+  // next wait (clear_wakeup), not disarmed here.
   void pop_receive() override {
     std::lock_guard lock(core_->mutex);
     if (core_->to_terminal.empty()) return;
     core_->to_terminal.pop_front();
-    if (core_->to_terminal.empty()) {
-      core_->wakeup.disarm();
-    } else {
-      core_->wakeup.arm(core_->to_terminal.front().arrival);
-    }
+    if (!core_->to_terminal.empty()) core_->terminal_wakeup.arm(core_->to_terminal.front().arrival);
   }
 
-  int wakeup_fd() const override { return core_->wakeup.fd(); }
-  void clear_wakeup() override { core_->wakeup.clear(); }
+  int wakeup_fd() const override { return core_->terminal_wakeup.fd(); }
+  void clear_wakeup() override {
+    std::lock_guard lock(core_->mutex);
+    core_->terminal_wakeup.clear_if_due(platform_real_now());
+  }
 
  private:
   void mark_changed() {
     core_->line_changed = true;
-    core_->changed_or_sent.notify_all();
+    core_->wake_dsk_by(platform_real_now());
   }
 
   std::shared_ptr<line_core> core_;
@@ -145,15 +170,23 @@ class dsk_end : public virtual_line_peer {
  public:
   explicit dsk_end(std::shared_ptr<line_core> core) : core_(std::move(core)) {}
 
-  int read_byte(int timeout_ms) override {
+  // Sleeps in ppoll on its own timer, which only the terminal arms, and
+  // only for what comes before the end of the sleep: a sleep to the next
+  // symbol is one system call, and a byte sent meanwhile wakes it when the
+  // byte has crossed, not when it was sent.
+  int read_byte(int timeout_ms) override { return read_byte_within(timeout_ms * 1e-3); }
+
+  int read_byte_within(double seconds) override {
+    const double deadline = platform_real_now() + std::max(seconds, 0.0);
     std::unique_lock lock(core_->mutex);
-    const double deadline = platform_real_now() + std::max(timeout_ms, 0) * 1e-3;
     for (;;) {
+      const double now = platform_real_now();
+      core_->dsk_asleep_until = -kNever;
+      core_->dsk_wakeup.clear_if_due(now);
       if (core_->line_changed) {
         core_->line_changed = false;
         return kLineChanged;
       }
-      const double now = platform_real_now();
       if (!core_->to_dsk.empty() && core_->to_dsk.front().arrival <= now) {
         const std::uint8_t byte = core_->to_dsk.front().value;
         core_->to_dsk.pop_front();
@@ -162,7 +195,12 @@ class dsk_end : public virtual_line_peer {
       if (now >= deadline) return kTimeout;
       double wake = deadline;
       if (!core_->to_dsk.empty()) wake = std::min(wake, core_->to_dsk.front().arrival);
-      core_->changed_or_sent.wait_for(lock, std::chrono::duration<double>(wake - now));
+      core_->dsk_asleep_until = wake;
+      pollfd p{core_->dsk_wakeup.fd(), POLLIN, 0};
+      const timespec timeout = to_timespec(wake - now);
+      lock.unlock();
+      ppoll(&p, 1, &timeout, nullptr);
+      lock.lock();
     }
   }
 
@@ -172,7 +210,7 @@ class dsk_end : public virtual_line_peer {
         std::max(platform_real_now(), core_->to_terminal_free_at) + core_->char_seconds();
     core_->to_terminal_free_at = arrival;
     core_->to_terminal.push_back({byte, arrival});
-    if (core_->to_terminal.size() == 1) core_->wakeup.arm(arrival);
+    if (core_->to_terminal.size() == 1) core_->terminal_wakeup.arm(arrival);
   }
 
   bool dtr() const override {
@@ -195,7 +233,7 @@ class dsk_end : public virtual_line_peer {
   void lost(const std::string& why) override {
     std::lock_guard lock(core_->mutex);
     core_->lost = why.empty() ? std::string("the software DSK has stopped") : why;
-    core_->wakeup.arm(platform_real_now());
+    core_->terminal_wakeup.arm(platform_real_now());
   }
 
  private:

@@ -4,6 +4,8 @@
 // rate in both directions, and the DSK sees the terminal's DTR and RTS.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +22,11 @@ class virtual_line_peer {
   // The next byte the terminal sent, once it has crossed the line; waits at
   // most `timeout_ms` (0: do not wait).
   virtual int read_byte(int timeout_ms) = 0;
+  // The same, waiting at most `seconds`; this one waits whole milliseconds,
+  // rounded up, where an end that can wait to the instant does so.
+  virtual int read_byte_within(double seconds) {
+    return read_byte(static_cast<int>(std::ceil(std::clamp(seconds, 0.0, 1e6) * 1e3)));
+  }
   // Queues a byte to the terminal; it arrives one character time after the
   // previous one at the current line rate.
   virtual void write_byte(std::uint8_t byte) = 0;

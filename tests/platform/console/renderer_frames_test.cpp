@@ -1,7 +1,8 @@
 // How often the renderer draws, on a pseudo-terminal: a change after a quiet
 // spell at once, a screen that changes every millisecond at most 30 times a
 // second, a write that leaves every cell as it was not at all, and a change
-// that must wait for its frame within one frame interval. The renderer runs
+// that must wait for its frame within one frame interval, and a frame that
+// changes cells on two rows sent in one write. The renderer runs
 // in a forked child whose terminal is the pty; its clock is given to it, so
 // nothing here depends on real time.
 #include <gtest/gtest.h>
@@ -25,7 +26,21 @@ struct frame_counts {
   long wait_ms = -1;           // how long the last change has to wait
   long after_wait = -1;        // frames once that wait is over
   long wait_after_frame = -1;  // what is left to wait then (-1: nothing)
+  long frame_writes = -1;      // write calls for a frame changing two rows
 };
+
+// The write calls this process has made, from /proc/self/io; -1 if unknown.
+long write_calls() {
+  long calls = -1;
+  if (std::FILE* io = std::fopen("/proc/self/io", "r")) {
+    char name[32];
+    long value = 0;
+    while (std::fscanf(io, "%31s %ld", name, &value) == 2)
+      if (std::string(name) == "syscw:") calls = value;
+    std::fclose(io);
+  }
+  return calls;
+}
 
 // In the child: draws as the cases above say and writes the counts to `fd`.
 [[noreturn]] void run_child(int fd) {
@@ -60,6 +75,14 @@ struct frame_counts {
   renderer_update(t + c.wait_ms);
   c.after_wait = frames() - before;
   c.wait_after_frame = renderer_wait_ms(t + c.wait_ms);
+
+  const long writes_before = write_calls();
+  gotoxy(5, 3);
+  putch('x');
+  gotoxy(60, 20);
+  putch('y');
+  renderer_update(t += 1000);
+  if (writes_before >= 0) c.frame_writes = write_calls() - writes_before;
 
   textmode(kModePlain);
   [[maybe_unused]] auto n = write(fd, &c, sizeof c);
@@ -109,6 +132,8 @@ TEST(RendererFrames, AtMostThirtyASecondAndOnlyForChanges) {
   EXPECT_LE(c.wait_ms, 34);
   EXPECT_EQ(c.after_wait, 1);
   EXPECT_EQ(c.wait_after_frame, -1);
+  if (c.frame_writes < 0) GTEST_SKIP() << "no /proc/self/io to count write calls";
+  EXPECT_EQ(c.frame_writes, 1);
 }
 
 }  // namespace

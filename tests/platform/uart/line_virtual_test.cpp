@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -140,6 +141,44 @@ TEST(VirtualLine, DskSeesModemControlAndWakesTheTerminal) {
   ends.terminal->clear_wakeup();
   ends.terminal->pop_receive();
   EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+// The DSK asleep until a far deadline (its next symbol) is woken by what the
+// terminal does meanwhile: a byte once it has crossed, a line change at once.
+TEST(VirtualLine, SleepingDskWakesForTheTerminalsBytesAndLineChanges) {
+  auto ends = virtual_line_create();
+  uart8250 uart(0x3F8, ends.terminal, nullptr);
+  program(uart, 384, 0x03);  // 300 bit/s: a byte crosses in 33 ms
+  ASSERT_EQ(ends.dsk->read_byte(0), virtual_line_peer::kLineChanged);
+  const double char_time = 10.0 / 300;
+
+  // Each round: what the terminal does, and what the DSK must read.
+  struct step {
+    int mcr;  // -1: send a byte instead
+    int expect;
+  };
+  for (const step r : {step{-1, 0x5A}, step{0x01, virtual_line_peer::kLineChanged}}) {
+    std::atomic<double> did{0};
+    double took = 0;
+    int got = 0;
+    std::thread dsk([&] {
+      got = ends.dsk->read_byte(3000);
+      took = platform_real_now() - did.load();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the DSK is asleep by then
+    did = platform_real_now();
+    if (r.mcr < 0) {
+      uart.write(0, 0x5A);
+    } else {
+      uart.write(kMcr, static_cast<std::uint8_t>(r.mcr));
+    }
+    dsk.join();
+    EXPECT_EQ(got, r.expect);
+    if (r.mcr < 0) {
+      EXPECT_GE(took, char_time * 0.999);
+    }
+    EXPECT_LT(took, 1.0);
+  }
 }
 
 TEST(VirtualLine, HostWaitingForTheTransmitterSleepsInsteadOfSpinning) {
