@@ -10,6 +10,8 @@
 
 namespace dsk {
 
+static_assert((dsp_look_back::kSpacing & (dsp_look_back::kSpacing - 1)) == 0);
+
 dsp_demodulator::dsp_demodulator(double timing_gain) : timing_(timing_gain) {}
 
 void dsp_demodulator::reset(double start) {
@@ -180,7 +182,7 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       continue;
     }
     const std::int64_t index = timing_.count();
-    if (index % dsp_look_back::kSpacing == 0) look_back_.take(index, y);
+    if ((index & (dsp_look_back::kSpacing - 1)) == 0) look_back_.take(index, y);
     if (!timing_.execute(y)) continue;
     if (retune_in_ > 0 && --retune_in_ == 0) {
       tracker_.retune(pending_turn_);

@@ -13,24 +13,18 @@ namespace {
 // harm.
 constexpr double kMaxStep = kSamplesPerSymbol / 8.0;
 constexpr double kHalf = kSamplesPerSymbol / 2.0;
-
-// The swing points' turns exp(-j 2 pi n / T), n the point's sample within a
-// symbol: a table, since a swing point costs a sine and a cosine otherwise.
-struct swing_turns {
-  static constexpr int kSpacing = kSamplesPerSymbol / dsp_symbol_timing::kSwingPoints;
-  std::array<double, dsp_symbol_timing::kSwingPoints> cos{};
-  std::array<double, dsp_symbol_timing::kSwingPoints> sin{};
-  swing_turns() {
-    for (int k = 0; k < dsp_symbol_timing::kSwingPoints; ++k) {
-      const double angle =
-          -2.0 * std::numbers::pi * static_cast<double>(k * kSpacing) / kSamplesPerSymbol;
-      cos[k] = std::cos(angle);
-      sin[k] = std::sin(angle);
-    }
-  }
-};
-const swing_turns kSwingTurns;
 }  // namespace
+
+const std::array<std::complex<double>, dsp_symbol_timing::kSwingPoints>
+    dsp_symbol_timing::kSwingTurns = [] {
+      std::array<std::complex<double>, kSwingPoints> turns;
+      for (int k = 0; k < kSwingPoints; ++k) {
+        const double angle =
+            -2.0 * std::numbers::pi * static_cast<double>(k * kSwingSpacing) / kSamplesPerSymbol;
+        turns[k] = {std::cos(angle), std::sin(angle)};
+      }
+      return turns;
+    }();
 
 dsp_symbol_timing::dsp_symbol_timing(double gain) : gain_(gain) {}
 
@@ -54,15 +48,17 @@ void dsp_symbol_timing::reset(double start) {
 }
 
 bool dsp_symbol_timing::finite() const {
-  return std::isfinite(next_) && std::isfinite(std::abs(centre_)) &&
-         std::isfinite(std::abs(swing_mean_)) && std::isfinite(std::abs(previous_)) &&
-         std::isfinite(std::abs(swing_)) && std::isfinite(power_) && std::isfinite(power_sum_);
+  // Part by part: a magnitude would cost a hypot, and none of these can
+  // overflow one (the filter's output reaching here is within +-1e6).
+  auto finite = [](auto z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); };
+  return std::isfinite(next_) && finite(centre_) && finite(swing_mean_) && finite(previous_) &&
+         finite(swing_) && std::isfinite(power_) && std::isfinite(power_sum_);
 }
 
 void dsp_symbol_timing::schedule() {
   const auto centre = static_cast<std::int64_t>(std::floor(next_));
   const auto mid = static_cast<std::int64_t>(std::floor(next_ - kHalf));
-  wanted_ = {centre, centre + 1, mid, mid + 1};
+  wanted_ = {mid, mid + 1, centre, centre + 1};
 }
 
 std::complex<float> dsp_symbol_timing::at(double t) const {
@@ -74,12 +70,7 @@ std::complex<float> dsp_symbol_timing::at(double t) const {
   return a + frac * (b - a);
 }
 
-void dsp_symbol_timing::take_swing(std::complex<float> y) {
-  const double power = std::norm(y);
-  const auto k = static_cast<std::size_t>(count_ % kSamplesPerSymbol) / kSwingSpacing;
-  swing_sum_ += std::complex<double>(power * kSwingTurns.cos[k], power * kSwingTurns.sin[k]);
-  power_sum_ += power;
-  if (++swing_taken_ < kSwingPoints) return;
+void dsp_symbol_timing::end_swing() {
   swing_ += kSwingSmoothing * (swing_sum_ - swing_);
   power_ += kSwingSmoothing * (power_sum_ - power_);
   const double strength = strong_ > 0 ? kSwingHold : kSwingStrength;
@@ -127,13 +118,7 @@ void dsp_symbol_timing::align_to_swing() {
   schedule();
 }
 
-bool dsp_symbol_timing::execute(std::complex<float> y) {
-  history_[static_cast<std::size_t>(count_) & (kHistory - 1)] = y;
-  if (swing_point()) take_swing(y);
-  ++count_;
-  // Interpolation needs the sample after the centre.
-  if (static_cast<double>(count_ - 1) < std::floor(next_) + 1.0) return false;
-
+bool dsp_symbol_timing::centre_passed() {
   previous_ = centre_;
   centre_ = at(next_);
   centre_time_ = next_;
