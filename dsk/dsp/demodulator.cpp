@@ -23,7 +23,7 @@ void dsp_demodulator::reset(double start) {
   clear_look_back();
   last_symbol_time_ = 0.0;
   time_base_ = 0.0;
-  samples_ = 0.0;
+  samples_ = 0;
   queue_head_ = queue_size_ = 0;
   owed_ = kLookBackSymbols;
 }
@@ -43,7 +43,7 @@ void dsp_demodulator::restart() {
   equalizer_.reset();
   tracker_.reset();
   clear_look_back();
-  time_base_ = samples_;
+  time_base_ = static_cast<double>(samples_);
   ++restarts_;
 }
 

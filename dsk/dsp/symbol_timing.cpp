@@ -55,16 +55,24 @@ bool dsp_symbol_timing::finite() const {
          finite(swing_) && std::isfinite(power_) && std::isfinite(power_sum_);
 }
 
+namespace {
+// floor(t) for a time in samples, without the library call that std::floor
+// is on the baseline target.
+std::int64_t whole_samples(double t) {
+  const auto i = static_cast<std::int64_t>(t);
+  return static_cast<double>(i) > t ? i - 1 : i;
+}
+}  // namespace
+
 void dsp_symbol_timing::schedule() {
-  const auto centre = static_cast<std::int64_t>(std::floor(next_));
-  const auto mid = static_cast<std::int64_t>(std::floor(next_ - kHalf));
+  const std::int64_t centre = whole_samples(next_);
+  const std::int64_t mid = whole_samples(next_ - kHalf);
   wanted_ = {mid, mid + 1, centre, centre + 1};
 }
 
 std::complex<float> dsp_symbol_timing::at(double t) const {
-  const double whole = std::floor(t);
-  const auto i = static_cast<std::int64_t>(whole);
-  const auto frac = static_cast<float>(t - whole);
+  const std::int64_t i = whole_samples(t);
+  const auto frac = static_cast<float>(t - static_cast<double>(i));
   const std::complex<float> a = history_[static_cast<std::size_t>(i) & (kHistory - 1)];
   const std::complex<float> b = history_[static_cast<std::size_t>(i + 1) & (kHistory - 1)];
   return a + frac * (b - a);
