@@ -5,6 +5,8 @@
 // the instructions.
 #pragma once
 
+#include <bit>
+#include <complex>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -53,6 +55,19 @@ inline f64x2 widen_high(f32x4 v) {
   return reinterpret_cast<f64x2>(_mm_cvtps_pd(_mm_movehl_ps(m, m)));
 #else
   return f64x2{v[2], v[3]};
+#endif
+}
+
+// Two doubles as a complex value in single precision, each rounded as
+// static_cast<float> rounds it, in one conversion that stays in the
+// register: two single stores read back as one value, as the compiler
+// otherwise builds it, stall the load until the stores have gone.
+inline std::complex<float> narrow(f64x2 v) {
+#if defined(__SSE2__)
+  const __m128 f = _mm_cvtpd_ps(reinterpret_cast<__m128d>(v));
+  return std::bit_cast<std::complex<float>>(_mm_cvtsd_f64(_mm_castps_pd(f)));
+#else
+  return {static_cast<float>(v[0]), static_cast<float>(v[1])};
 #endif
 }
 

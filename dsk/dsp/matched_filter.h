@@ -71,7 +71,7 @@ class dsp_matched_filter {
     const f64x2 turned = lanes::load<f64x2>(&turn_->real[n]) * (s.down + s.up) -
                          __builtin_shufflevector(t, t, 1, 0) * lanes::load<f64x2>(&turn_->imag[n]);
     const f64x2 v = 0.5 * s.plain - 0.25 * turned;
-    return {static_cast<float>(v[0]), static_cast<float>(v[1])};
+    return lanes::narrow(v);
   }
   // False once a sum is no longer a number (a sample that was not one).
   bool finite() const;
