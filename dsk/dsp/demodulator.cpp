@@ -177,7 +177,7 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       continue;
     }
     const std::complex<float> y = filter_.output();
-    if (!(std::abs(y.real()) <= kMaxOutput && std::abs(y.imag()) <= kMaxOutput)) {
+    if (!lanes::within(y, kMaxOutput)) {
       restart();
       continue;
     }

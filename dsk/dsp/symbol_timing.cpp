@@ -70,11 +70,14 @@ void dsp_symbol_timing::schedule() {
   wanted_ = {mid, mid + 1, centre, centre + 1};
 }
 
-std::complex<float> dsp_symbol_timing::at(double t) const {
+lanes::f32x4 dsp_symbol_timing::at(double t) const {
   const std::int64_t i = whole_samples(t);
   const auto frac = static_cast<float>(t - static_cast<double>(i));
-  const std::complex<float> a = history_[static_cast<std::size_t>(i) & (kHistory - 1)];
-  const std::complex<float> b = history_[static_cast<std::size_t>(i + 1) & (kHistory - 1)];
+  // a + frac (b - a), part by part as the complex arithmetic does it.
+  const lanes::f32x4 a =
+      lanes::load_complex(&history_[static_cast<std::size_t>(i) & (kHistory - 1)]);
+  const lanes::f32x4 b =
+      lanes::load_complex(&history_[static_cast<std::size_t>(i + 1) & (kHistory - 1)]);
   return a + frac * (b - a);
 }
 
@@ -128,11 +131,11 @@ void dsp_symbol_timing::align_to_swing() {
 
 bool dsp_symbol_timing::centre_passed() {
   previous_ = centre_;
-  centre_ = at(next_);
+  centre_ = lanes::low_complex(at(next_));
   centre_time_ = next_;
   double step = kSamplesPerSymbol;
   if (next_ >= kHalf && !jumped_) {
-    const std::complex<float> middle = at(next_ - kHalf);
+    const std::complex<float> middle = lanes::low_complex(at(next_ - kHalf));
     const double power = std::norm(previous_) + std::norm(centre_);
     if (power > 0.0) {
       const double error = std::real(std::conj(middle) * (previous_ - centre_)) / power;

@@ -26,6 +26,7 @@
 #include <complex>
 #include <cstdint>
 
+#include "dsk/dsp/lanes.h"
 #include "dsk/dsp/signal_format.h"
 
 namespace dsk {
@@ -121,7 +122,9 @@ class dsp_symbol_timing {
   static const std::array<std::complex<double>, kSwingPoints> kSwingTurns;
 
   bool swing_point() const { return (count_ & (kSwingSpacing - 1)) == 0; }
-  std::complex<float> at(double t) const;
+  // The output interpolated at time t, in the low half (as a value
+  // returned in a register: the compiler returns a complex value in parts).
+  lanes::f32x4 at(double t) const;
   // Adds the output at a swing point to this symbol's sums.
   void take_swing(std::complex<float> y) {
     const double power = std::norm(y);
