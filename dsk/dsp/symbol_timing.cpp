@@ -13,6 +13,35 @@ namespace {
 // harm.
 constexpr double kMaxStep = kSamplesPerSymbol / 8.0;
 constexpr double kHalf = kSamplesPerSymbol / 2.0;
+
+// floor(t) for a time in samples, without the library call that std::floor
+// is on the baseline target.
+std::int64_t whole_samples(double t) {
+  const auto i = static_cast<std::int64_t>(t);
+  return static_cast<double>(i) > t ? i - 1 : i;
+}
+
+// Part by part: a magnitude would cost a hypot, and none of the values
+// checked can overflow one (the filter's output reaching here is within
+// +-1e6, the swing's mean within 1).
+template <typename T>
+bool finite_parts(std::complex<T> z) {
+  return std::isfinite(z.real()) && std::isfinite(z.imag());
+}
+
+// |z| >= limit, as std::abs decides it: from the squares where they differ
+// by far more than their rounding (a few parts in 10^16), from the
+// magnitude itself where they do not or could underflow or overflow.
+bool at_least(std::complex<double> z, double limit) {
+  constexpr double kMargin = 1e-9;
+  if (limit > 1e-100 && limit < 1e100) {
+    const double square = std::norm(z);
+    const double bound = limit * limit;
+    if (square > bound * (1.0 + kMargin)) return true;
+    if (square < bound * (1.0 - kMargin)) return false;
+  }
+  return std::abs(z) >= limit;
+}
 }  // namespace
 
 const std::array<std::complex<double>, dsp_symbol_timing::kSwingPoints>
@@ -48,21 +77,10 @@ void dsp_symbol_timing::reset(double start) {
 }
 
 bool dsp_symbol_timing::finite() const {
-  // Part by part: a magnitude would cost a hypot, and none of these can
-  // overflow one (the filter's output reaching here is within +-1e6).
-  auto finite = [](auto z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); };
-  return std::isfinite(next_) && finite(centre_) && finite(swing_mean_) && finite(previous_) &&
-         finite(swing_) && std::isfinite(power_) && std::isfinite(power_sum_);
+  return std::isfinite(next_) && finite_parts(centre_) && finite_parts(swing_mean_) &&
+         finite_parts(previous_) && finite_parts(swing_) && std::isfinite(power_) &&
+         std::isfinite(power_sum_);
 }
-
-namespace {
-// floor(t) for a time in samples, without the library call that std::floor
-// is on the baseline target.
-std::int64_t whole_samples(double t) {
-  const auto i = static_cast<std::int64_t>(t);
-  return static_cast<double>(i) > t ? i - 1 : i;
-}
-}  // namespace
 
 void dsp_symbol_timing::schedule() {
   const std::int64_t centre = whole_samples(next_);
@@ -85,7 +103,7 @@ void dsp_symbol_timing::end_swing() {
   swing_ += kSwingSmoothing * (swing_sum_ - swing_);
   power_ += kSwingSmoothing * (power_sum_ - power_);
   const double strength = strong_ > 0 ? kSwingHold : kSwingStrength;
-  if (power_ > 0.0 && power_sum_ > 0.0 && std::abs(swing_) >= strength * power_) {
+  if (power_ > 0.0 && power_sum_ > 0.0 && at_least(swing_, strength * power_)) {
     strong_ = std::min(strong_ + 1, kSwingMean);
     swing_mean_ += (swing_sum_ / power_sum_ - swing_mean_) / static_cast<double>(strong_);
   } else {
@@ -100,7 +118,7 @@ void dsp_symbol_timing::end_swing() {
 // While the swing is strong, its mean places the next centre: at once the
 // first time it is far off, then by a small step a symbol.
 void dsp_symbol_timing::follow_swing() {
-  if (strong_ < kSwingAgreements || !std::isfinite(std::abs(swing_mean_))) return;
+  if (strong_ < kSwingAgreements || !finite_parts(swing_mean_)) return;
   // The power peaks at the centres: its swing's phase is minus their time.
   const double peak = -std::arg(swing_mean_) / (2.0 * std::numbers::pi) * kSamplesPerSymbol;
   double target = peak + kSamplesPerSymbol * std::round((next_ - peak) / kSamplesPerSymbol);
@@ -119,7 +137,7 @@ void dsp_symbol_timing::follow_swing() {
 }
 
 void dsp_symbol_timing::align_to_swing() {
-  if (strong_ < kSwingAgreements || !std::isfinite(std::abs(swing_mean_))) return;
+  if (strong_ < kSwingAgreements || !finite_parts(swing_mean_)) return;
   const double peak = -std::arg(swing_mean_) / (2.0 * std::numbers::pi) * kSamplesPerSymbol;
   double target = peak + kSamplesPerSymbol * std::round((next_ - peak) / kSamplesPerSymbol);
   while (target - kHalf < static_cast<double>(count_)) target += kSamplesPerSymbol;
