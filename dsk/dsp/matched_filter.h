@@ -41,15 +41,17 @@ class dsp_matched_filter {
   // Takes `n` baseband samples, x[2k] + j x[2k+1], as n updates do.
   void update_run(const float* x, int n) {
     since_resum_ += n;
-    while (n > 0) {
-      // At most to the end of the history, so that the indices run on.
-      const int m = std::min(n, kLength - index_);
-      take_run(x, m);
-      x += 2 * m;
-      n -= m;
+    if (n == kCommonRun && index_ + kCommonRun <= kLength) {
+      // Its length known here, the run's loop unrolls.
+      take_run(x, kCommonRun);
+    } else {
+      take_runs(x, n);
     }
     if (since_resum_ >= kResum) resum();
   }
+  // The run a receiver takes most often: from one of the symbol timing's
+  // 16 points a symbol to the next.
+  static constexpr int kCommonRun = 16;
   // Takes one baseband sample.
   void update(std::complex<float> x) {
     const float parts[2] = {x.real(), x.imag()};
@@ -120,6 +122,16 @@ class dsp_matched_filter {
     s.up += a - c;
   }
 
+  // Takes `n` samples, in runs up to the end of the history.
+  void take_runs(const float* x, int n) {
+    while (n > 0) {
+      // At most to the end of the history, so that the indices run on.
+      const int m = std::min(n, kLength - index_);
+      take_run(x, m);
+      x += 2 * m;
+      n -= m;
+    }
+  }
   // Takes `m` samples at index_ on, up to the end of the history at most.
   [[gnu::always_inline]] void take_run(const float* x, int m) {
     using lanes::f32x4;
