@@ -10,6 +10,8 @@
 
 namespace dsk {
 
+static_assert((dsp_look_back::kSpacing & (dsp_look_back::kSpacing - 1)) == 0);
+
 dsp_demodulator::dsp_demodulator(double timing_gain) : timing_(timing_gain) {}
 
 void dsp_demodulator::reset(double start) {
@@ -21,7 +23,7 @@ void dsp_demodulator::reset(double start) {
   clear_look_back();
   last_symbol_time_ = 0.0;
   time_base_ = 0.0;
-  samples_ = 0.0;
+  samples_ = 0;
   queue_head_ = queue_size_ = 0;
   owed_ = kLookBackSymbols;
 }
@@ -41,7 +43,7 @@ void dsp_demodulator::restart() {
   equalizer_.reset();
   tracker_.reset();
   clear_look_back();
-  time_base_ = samples_;
+  time_base_ = static_cast<double>(samples_);
   ++restarts_;
 }
 
@@ -175,12 +177,12 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       continue;
     }
     const std::complex<float> y = filter_.output();
-    if (!(std::abs(y.real()) <= kMaxOutput && std::abs(y.imag()) <= kMaxOutput)) {
+    if (!lanes::within(y, kMaxOutput)) {
       restart();
       continue;
     }
     const std::int64_t index = timing_.count();
-    if (index % dsp_look_back::kSpacing == 0) look_back_.take(index, y);
+    if ((index & (dsp_look_back::kSpacing - 1)) == 0) look_back_.take(index, y);
     if (!timing_.execute(y)) continue;
     if (retune_in_ > 0 && --retune_in_ == 0) {
       tracker_.retune(pending_turn_);

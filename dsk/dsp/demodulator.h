@@ -113,7 +113,7 @@ class dsp_demodulator {
   double last_symbol_time_ = 0.0;
   // Samples taken before the blocks' own count began (at a restart).
   double time_base_ = 0.0;
-  double samples_ = 0.0;
+  std::int64_t samples_ = 0;
   long restarts_ = 0;
   bool tracking_on_ = true;
   bool look_back_on_ = false;

@@ -86,9 +86,13 @@ class dsp_equalizer {
   std::complex<float> centre(int m) const { return window_[kDelay + m]; }
   // False once the state is no longer finite.
   bool finite() const {
-    return std::isfinite(std::abs(turn_square_)) && std::isfinite(std::abs(full_square_)) &&
-           std::isfinite(full_size_) && std::isfinite(std::abs(last_full_)) &&
-           std::isfinite(std::abs(slow_square_)) && std::isfinite(slow_size_);
+    // Part by part, not through a hypot each: nothing here comes near
+    // overflowing a magnitude.
+    auto finite = [](std::complex<float> z) {
+      return std::isfinite(z.real()) && std::isfinite(z.imag());
+    };
+    return finite(turn_square_) && finite(full_square_) && std::isfinite(full_size_) &&
+           finite(last_full_) && finite(slow_square_) && std::isfinite(slow_size_);
   }
 
  private:

@@ -10,11 +10,6 @@ void dsp_look_back::reset() {
   newest_ = -1;
 }
 
-void dsp_look_back::take(std::int64_t index, std::complex<float> y) {
-  newest_ = index / kSpacing;
-  points_[static_cast<std::size_t>(newest_) & (kPoints - 1)] = y;
-}
-
 bool dsp_look_back::holds(double t) const {
   const double i = std::floor(t / kSpacing);
   return i - 1.0 > static_cast<double>(newest_ - kPoints) &&

@@ -24,7 +24,10 @@ class dsp_look_back {
   void reset();
   // Takes the output at sample `index` (a multiple of kSpacing, each one
   // after the one before).
-  void take(std::int64_t index, std::complex<float> y);
+  void take(std::int64_t index, std::complex<float> y) {
+    newest_ = index / kSpacing;
+    points_[static_cast<std::size_t>(newest_) & (kPoints - 1)] = y;
+  }
   // Whether the output at time `t` (samples) can be interpolated.
   bool holds(double t) const;
   // The output at time `t`, for a time that holds() accepts.

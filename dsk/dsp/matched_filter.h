@@ -39,16 +39,42 @@ class dsp_matched_filter {
   static constexpr int kResum = 1 << 16;
 
   // Takes `n` baseband samples, x[2k] + j x[2k+1], as n updates do.
-  void update_run(const float* x, int n);
+  void update_run(const float* x, int n) {
+    since_resum_ += n;
+    if (n == kCommonRun && index_ + kCommonRun <= kLength) {
+      // Its length known here, the run's loop unrolls.
+      take_run(x, kCommonRun);
+    } else {
+      take_runs(x, n);
+    }
+    if (since_resum_ >= kResum) resum();
+  }
+  // The run a receiver takes most often: from one of the symbol timing's
+  // 16 points a symbol to the next.
+  static constexpr int kCommonRun = 16;
   // Takes one baseband sample.
   void update(std::complex<float> x) {
     const float parts[2] = {x.real(), x.imag()};
     take(sums_, index_, parts);
-    newest_ = index_;
     index_ = (index_ + 1) & (kLength - 1);
   }
   // The filter output for the sample taken last.
-  std::complex<float> output() const;
+  std::complex<float> output() const {
+    // With n the newest index, the window weight of x[n-m] is
+    // 1/2 - (exp(j2pi m/L) + exp(-j2pi m/L))/4, and exp(j2pi m/L) x[n-m]
+    // sums to exp(j2pi n/L) times the down sum.
+    // exp(+j 2 pi n / L) = nr + j ni is conj(turn): the tables hold (nr, nr)
+    // and (ni, -ni). With S = down + up and T = down - up, now * down +
+    // conj(now) * up = nr S + j ni T = nr S - (T's parts swapped) (ni, -ni).
+    using lanes::f64x2;
+    const std::size_t n = 2 * static_cast<std::size_t>((index_ - 1) & (kLength - 1));
+    const sums& s = sums_;
+    const f64x2 t = s.down - s.up;
+    const f64x2 turned = lanes::load<f64x2>(&turn_->real[n]) * (s.down + s.up) -
+                         __builtin_shufflevector(t, t, 1, 0) * lanes::load<f64x2>(&turn_->imag[n]);
+    const f64x2 v = 0.5 * s.plain - 0.25 * turned;
+    return lanes::narrow(v);
+  }
   // False once a sum is no longer a number (a sample that was not one).
   bool finite() const;
 
@@ -96,13 +122,65 @@ class dsp_matched_filter {
     s.up += a - c;
   }
 
+  // Takes `n` samples, in runs up to the end of the history.
+  void take_runs(const float* x, int n) {
+    while (n > 0) {
+      // At most to the end of the history, so that the indices run on.
+      const int m = std::min(n, kLength - index_);
+      take_run(x, m);
+      x += 2 * m;
+      n -= m;
+    }
+  }
+  // Takes `m` samples at index_ on, up to the end of the history at most.
+  [[gnu::always_inline]] void take_run(const float* x, int m) {
+    using lanes::f32x4;
+    using lanes::f64x2;
+    const std::size_t at = 2 * static_cast<std::size_t>(index_);
+    float* history = &history_[at];
+    const float* real = &turn_->real_single[at];
+    const float* imag = &turn_->imag_single[at];
+    // Two samples a step, as take() does one; with a and c as there, the
+    // turned sums take the sums of a and of c.
+    f32x4 plain{};
+    f32x4 sum_a{};
+    f32x4 sum_c{};
+    auto step = [&](int k) {
+      const f32x4 v = lanes::load<f32x4>(x + 2 * k);
+      const f32x4 d = v - lanes::load<f32x4>(history + 2 * k);
+      lanes::store(history + 2 * k, v);
+      plain += d;
+      sum_a += d * lanes::load<f32x4>(real + 2 * k);
+      sum_c += __builtin_shufflevector(d, d, 1, 0, 3, 2) * lanes::load<f32x4>(imag + 2 * k);
+    };
+    int k = 0;
+    for (; k + 4 <= m; k += 4) {
+      step(k);
+      step(k + 2);
+    }
+    if (k + 2 <= m) {
+      step(k);
+      k += 2;
+    }
+    // A run of one sample leaves the sums as they are: adding the empty
+    // run's +0 would change none of them (none is ever -0).
+    if (k > 0) {
+      const f64x2 a = lanes::widen_low(sum_a) + lanes::widen_high(sum_a);
+      const f64x2 c = lanes::widen_low(sum_c) + lanes::widen_high(sum_c);
+      sums_.plain += lanes::widen_low(plain) + lanes::widen_high(plain);
+      sums_.down += a + c;
+      sums_.up += a - c;
+    }
+    if (k < m) take(sums_, index_ + k, x + 2 * k);
+    index_ = (index_ + m) & (kLength - 1);
+  }
+
   // The sums formed again from the window.
   void resum();
 
   sums sums_;
   int since_resum_ = 0;
   int index_ = 0;
-  int newest_ = kLength - 1;
 };
 
 }  // namespace dsk

@@ -54,10 +54,14 @@ void dsp_phase_tracker::start(const seed& s) {
 }
 
 bool dsp_phase_tracker::finite() const {
-  return std::isfinite(std::abs(reference_)) && std::isfinite(turn_) && std::isfinite(lock_) &&
+  // Part by part, not through a hypot each: nothing here comes near
+  // overflowing a magnitude.
+  auto finite = [](std::complex<float> z) {
+    return std::isfinite(z.real()) && std::isfinite(z.imag());
+  };
+  return finite(reference_) && std::isfinite(turn_) && std::isfinite(lock_) &&
          std::isfinite(lean_) && std::isfinite(fading_) && std::isfinite(amplitude_) &&
-         std::isfinite(agreement_) && std::isfinite(std::abs(pending_.symbol)) &&
-         std::isfinite(std::abs(pending_.centre));
+         std::isfinite(agreement_) && finite(pending_.symbol) && finite(pending_.centre);
 }
 
 // The squared change of the equalised symbols, which does not depend on the

@@ -14,23 +14,46 @@ namespace {
 constexpr double kMaxStep = kSamplesPerSymbol / 8.0;
 constexpr double kHalf = kSamplesPerSymbol / 2.0;
 
-// The swing points' turns exp(-j 2 pi n / T), n the point's sample within a
-// symbol: a table, since a swing point costs a sine and a cosine otherwise.
-struct swing_turns {
-  static constexpr int kSpacing = kSamplesPerSymbol / dsp_symbol_timing::kSwingPoints;
-  std::array<double, dsp_symbol_timing::kSwingPoints> cos{};
-  std::array<double, dsp_symbol_timing::kSwingPoints> sin{};
-  swing_turns() {
-    for (int k = 0; k < dsp_symbol_timing::kSwingPoints; ++k) {
-      const double angle =
-          -2.0 * std::numbers::pi * static_cast<double>(k * kSpacing) / kSamplesPerSymbol;
-      cos[k] = std::cos(angle);
-      sin[k] = std::sin(angle);
-    }
+// floor(t) for a time in samples, without the library call that std::floor
+// is on the baseline target.
+std::int64_t whole_samples(double t) {
+  const auto i = static_cast<std::int64_t>(t);
+  return static_cast<double>(i) > t ? i - 1 : i;
+}
+
+// Part by part: a magnitude would cost a hypot, and none of the values
+// checked can overflow one (the filter's output reaching here is within
+// +-1e6, the swing's mean within 1).
+template <typename T>
+bool finite_parts(std::complex<T> z) {
+  return std::isfinite(z.real()) && std::isfinite(z.imag());
+}
+
+// |z| >= limit, as std::abs decides it: from the squares where they differ
+// by far more than their rounding (a few parts in 10^16), from the
+// magnitude itself where they do not or could underflow or overflow.
+bool at_least(std::complex<double> z, double limit) {
+  constexpr double kMargin = 1e-9;
+  if (limit > 1e-100 && limit < 1e100) {
+    const double square = std::norm(z);
+    const double bound = limit * limit;
+    if (square > bound * (1.0 + kMargin)) return true;
+    if (square < bound * (1.0 - kMargin)) return false;
   }
-};
-const swing_turns kSwingTurns;
+  return std::abs(z) >= limit;
+}
 }  // namespace
+
+const std::array<std::complex<double>, dsp_symbol_timing::kSwingPoints>
+    dsp_symbol_timing::kSwingTurns = [] {
+      std::array<std::complex<double>, kSwingPoints> turns;
+      for (int k = 0; k < kSwingPoints; ++k) {
+        const double angle =
+            -2.0 * std::numbers::pi * static_cast<double>(k * kSwingSpacing) / kSamplesPerSymbol;
+        turns[k] = {std::cos(angle), std::sin(angle)};
+      }
+      return turns;
+    }();
 
 dsp_symbol_timing::dsp_symbol_timing(double gain) : gain_(gain) {}
 
@@ -54,36 +77,33 @@ void dsp_symbol_timing::reset(double start) {
 }
 
 bool dsp_symbol_timing::finite() const {
-  return std::isfinite(next_) && std::isfinite(std::abs(centre_)) &&
-         std::isfinite(std::abs(swing_mean_)) && std::isfinite(std::abs(previous_)) &&
-         std::isfinite(std::abs(swing_)) && std::isfinite(power_) && std::isfinite(power_sum_);
+  return std::isfinite(next_) && finite_parts(centre_) && finite_parts(swing_mean_) &&
+         finite_parts(previous_) && finite_parts(swing_) && std::isfinite(power_) &&
+         std::isfinite(power_sum_);
 }
 
 void dsp_symbol_timing::schedule() {
-  const auto centre = static_cast<std::int64_t>(std::floor(next_));
-  const auto mid = static_cast<std::int64_t>(std::floor(next_ - kHalf));
-  wanted_ = {centre, centre + 1, mid, mid + 1};
+  const std::int64_t centre = whole_samples(next_);
+  const std::int64_t mid = whole_samples(next_ - kHalf);
+  wanted_ = {mid, mid + 1, centre, centre + 1};
 }
 
-std::complex<float> dsp_symbol_timing::at(double t) const {
-  const double whole = std::floor(t);
-  const auto i = static_cast<std::int64_t>(whole);
-  const auto frac = static_cast<float>(t - whole);
-  const std::complex<float> a = history_[static_cast<std::size_t>(i) & (kHistory - 1)];
-  const std::complex<float> b = history_[static_cast<std::size_t>(i + 1) & (kHistory - 1)];
+lanes::f32x4 dsp_symbol_timing::at(double t) const {
+  const std::int64_t i = whole_samples(t);
+  const auto frac = static_cast<float>(t - static_cast<double>(i));
+  // a + frac (b - a), part by part as the complex arithmetic does it.
+  const lanes::f32x4 a =
+      lanes::load_complex(&history_[static_cast<std::size_t>(i) & (kHistory - 1)]);
+  const lanes::f32x4 b =
+      lanes::load_complex(&history_[static_cast<std::size_t>(i + 1) & (kHistory - 1)]);
   return a + frac * (b - a);
 }
 
-void dsp_symbol_timing::take_swing(std::complex<float> y) {
-  const double power = std::norm(y);
-  const auto k = static_cast<std::size_t>(count_ % kSamplesPerSymbol) / kSwingSpacing;
-  swing_sum_ += std::complex<double>(power * kSwingTurns.cos[k], power * kSwingTurns.sin[k]);
-  power_sum_ += power;
-  if (++swing_taken_ < kSwingPoints) return;
+void dsp_symbol_timing::end_swing() {
   swing_ += kSwingSmoothing * (swing_sum_ - swing_);
   power_ += kSwingSmoothing * (power_sum_ - power_);
   const double strength = strong_ > 0 ? kSwingHold : kSwingStrength;
-  if (power_ > 0.0 && power_sum_ > 0.0 && std::abs(swing_) >= strength * power_) {
+  if (power_ > 0.0 && power_sum_ > 0.0 && at_least(swing_, strength * power_)) {
     strong_ = std::min(strong_ + 1, kSwingMean);
     swing_mean_ += (swing_sum_ / power_sum_ - swing_mean_) / static_cast<double>(strong_);
   } else {
@@ -98,7 +118,7 @@ void dsp_symbol_timing::take_swing(std::complex<float> y) {
 // While the swing is strong, its mean places the next centre: at once the
 // first time it is far off, then by a small step a symbol.
 void dsp_symbol_timing::follow_swing() {
-  if (strong_ < kSwingAgreements || !std::isfinite(std::abs(swing_mean_))) return;
+  if (strong_ < kSwingAgreements || !finite_parts(swing_mean_)) return;
   // The power peaks at the centres: its swing's phase is minus their time.
   const double peak = -std::arg(swing_mean_) / (2.0 * std::numbers::pi) * kSamplesPerSymbol;
   double target = peak + kSamplesPerSymbol * std::round((next_ - peak) / kSamplesPerSymbol);
@@ -117,7 +137,7 @@ void dsp_symbol_timing::follow_swing() {
 }
 
 void dsp_symbol_timing::align_to_swing() {
-  if (strong_ < kSwingAgreements || !std::isfinite(std::abs(swing_mean_))) return;
+  if (strong_ < kSwingAgreements || !finite_parts(swing_mean_)) return;
   const double peak = -std::arg(swing_mean_) / (2.0 * std::numbers::pi) * kSamplesPerSymbol;
   double target = peak + kSamplesPerSymbol * std::round((next_ - peak) / kSamplesPerSymbol);
   while (target - kHalf < static_cast<double>(count_)) target += kSamplesPerSymbol;
@@ -127,19 +147,13 @@ void dsp_symbol_timing::align_to_swing() {
   schedule();
 }
 
-bool dsp_symbol_timing::execute(std::complex<float> y) {
-  history_[static_cast<std::size_t>(count_) & (kHistory - 1)] = y;
-  if (swing_point()) take_swing(y);
-  ++count_;
-  // Interpolation needs the sample after the centre.
-  if (static_cast<double>(count_ - 1) < std::floor(next_) + 1.0) return false;
-
+bool dsp_symbol_timing::centre_passed() {
   previous_ = centre_;
-  centre_ = at(next_);
+  centre_ = lanes::low_complex(at(next_));
   centre_time_ = next_;
   double step = kSamplesPerSymbol;
   if (next_ >= kHalf && !jumped_) {
-    const std::complex<float> middle = at(next_ - kHalf);
+    const std::complex<float> middle = lanes::low_complex(at(next_ - kHalf));
     const double power = std::norm(previous_) + std::norm(centre_);
     if (power > 0.0) {
       const double error = std::real(std::conj(middle) * (previous_ - centre_)) / power;

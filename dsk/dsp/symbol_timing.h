@@ -26,6 +26,7 @@
 #include <complex>
 #include <cstdint>
 
+#include "dsk/dsp/lanes.h"
 #include "dsk/dsp/signal_format.h"
 
 namespace dsk {
@@ -74,14 +75,25 @@ class dsp_symbol_timing {
   int unwanted(int most) const {
     std::int64_t next =
         (count_ + kSwingSpacing - 1) & ~static_cast<std::int64_t>(kSwingSpacing - 1);
-    for (const std::int64_t w : wanted_)
-      if (w >= count_ && w < next) next = w;
+    // The wanted samples are two pairs, the half-way point's a symbol
+    // before the centre's: the first one not passed, without a search.
+    const std::int64_t mid = wanted_[0];
+    const std::int64_t centre = wanted_[2];
+    if (count_ <= mid + 1)
+      next = std::min(next, std::max(count_, mid));
+    else if (count_ <= centre + 1)
+      next = std::min(next, std::max(count_, centre));
     return static_cast<int>(std::min<std::int64_t>(next - count_, most));
   }
   void skip(int n) { count_ += n; }
   // Takes one filter output; true when a symbol centre has been passed, then
   // centre() holds the output at that centre.
-  bool execute(std::complex<float> y);
+  bool execute(std::complex<float> y) {
+    history_[static_cast<std::size_t>(count_) & (kHistory - 1)] = y;
+    if (swing_point()) take_swing(y);
+    // Interpolation needs the sample after the centre.
+    return count_++ > wanted_[2] && centre_passed();
+  }
 
   std::complex<float> centre() const { return centre_; }
   // Where that centre lies, in samples since reset (fractional).
@@ -104,10 +116,28 @@ class dsp_symbol_timing {
  private:
   static constexpr int kHistory = 512;  // a power of two above T + 2
   static constexpr int kSwingSpacing = kSamplesPerSymbol / kSwingPoints;
+  // The swing points' turns exp(-j 2 pi n / T), n the point's sample within
+  // a symbol: a table, since a swing point costs a sine and a cosine
+  // otherwise.
+  static const std::array<std::complex<double>, kSwingPoints> kSwingTurns;
 
   bool swing_point() const { return (count_ & (kSwingSpacing - 1)) == 0; }
-  std::complex<float> at(double t) const;
-  void take_swing(std::complex<float> y);
+  // The output interpolated at time t, in the low half (as a value
+  // returned in a register: the compiler returns a complex value in parts).
+  lanes::f32x4 at(double t) const;
+  // Adds the output at a swing point to this symbol's sums.
+  void take_swing(std::complex<float> y) {
+    const double power = std::norm(y);
+    const auto k = (static_cast<std::uint64_t>(count_) / kSwingSpacing) & (kSwingPoints - 1);
+    swing_sum_ +=
+        std::complex<double>(power * kSwingTurns[k].real(), power * kSwingTurns[k].imag());
+    power_sum_ += power;
+    if (++swing_taken_ == kSwingPoints) end_swing();
+  }
+  // Follows the swing at the end of a symbol's points.
+  void end_swing();
+  // The centre at next_ and the timing error there, once its samples are in.
+  bool centre_passed();
   void schedule();
   void follow_swing();
 
@@ -115,7 +145,9 @@ class dsp_symbol_timing {
   std::array<std::complex<float>, kHistory> history_{};
   std::int64_t count_ = 0;  // samples taken
   double next_ = 0.0;       // time of the next centre
-  // The samples the next centre and its half-way point interpolate between.
+  // The samples the next half-way point and its centre interpolate between,
+  // in that order: floor(next_ - T/2) and the one after, floor(next_) and
+  // the one after.
   std::array<std::int64_t, 4> wanted_{};
   bool jumped_ = false;                // the last centre was moved by the swing
   int strong_ = 0;                     // symbols in a row with a strong swing
