@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +30,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Each pane its own server: a server just killed may still hold its
+// socket, and a new session there would meet it dying.
+static std::atomic<int> next_pane{0};
+
 bool have_tmux() {
   return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
 tmux_pane::tmux_pane(const std::string& dir, const std::string& program, const std::string& name,
                      int cols, int rows)
-    : socket_("tolaven-" + name + "-" + std::to_string(::getpid())) {
+    : socket_("tolaven-" + name + "-" + std::to_string(::getpid()) + "-" +
+              std::to_string(next_pane++)) {
   run_command(tmux() + " new-session -d -x " + std::to_string(cols) + " -y " +
               std::to_string(rows) + " 'cd " + dir + " && " + program +
               "; echo EXIT=$?; sleep 30'");
