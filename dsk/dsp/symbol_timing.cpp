@@ -45,6 +45,7 @@ void dsp_symbol_timing::reset(double start) {
   strong_ = 0;
   swing_mean_ = {};
   since_jump_ = kSwingAgreements;
+  placed_ = false;
   swing_sum_ = {};
   power_sum_ = 0.0;
   swing_taken_ = 0;
@@ -89,6 +90,7 @@ void dsp_symbol_timing::take_swing(std::complex<float> y) {
   } else {
     strong_ = 0;
     swing_mean_ = {};
+    placed_ = false;
   }
   swing_sum_ = {};
   power_sum_ = 0.0;
@@ -98,7 +100,7 @@ void dsp_symbol_timing::take_swing(std::complex<float> y) {
 // While the swing is strong, its mean places the next centre: at once the
 // first time it is far off, then by a small step a symbol.
 void dsp_symbol_timing::follow_swing() {
-  if (strong_ < kSwingAgreements || !std::isfinite(std::abs(swing_mean_))) return;
+  if (placed_ || strong_ < kSwingAgreements || !std::isfinite(std::abs(swing_mean_))) return;
   // The power peaks at the centres: its swing's phase is minus their time.
   const double peak = -std::arg(swing_mean_) / (2.0 * std::numbers::pi) * kSamplesPerSymbol;
   double target = peak + kSamplesPerSymbol * std::round((next_ - peak) / kSamplesPerSymbol);
@@ -124,6 +126,13 @@ void dsp_symbol_timing::align_to_swing() {
   next_ = target;
   since_jump_ = 0;
   jumped_ = true;
+  schedule();
+}
+
+void dsp_symbol_timing::place(double samples) {
+  if (!std::isfinite(samples)) return;
+  next_ = std::max(next_ + samples, static_cast<double>(count_) + kHalf);
+  placed_ = true;
   schedule();
 }
 
