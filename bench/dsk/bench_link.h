@@ -33,6 +33,10 @@ using dsk::tx_symbol;
 
 constexpr double kTheoryBer1e3Db = 7.9357;  // 10 log10(ln 500): 0.5 exp(-x) = 1e-3
 
+// Key-up after a recording's transmission: long enough for the receiver to
+// give out its last symbol, and two more.
+constexpr int kKeyUpSymbols = dsk::dsp_demodulator::kLatency / kSamplesPerSymbol + 2;
+
 // Text of typical make-up: words of letters, figures and call signs.
 inline std::string random_text(std::mt19937_64& random, std::size_t chars) {
   static const std::string kPool =
@@ -224,7 +228,7 @@ struct error_count {
 inline error_count bit_errors(const std::vector<tx_symbol>& sent, const std::vector<int>& got,
                               std::size_t from) {
   constexpr long kBlock = 256;
-  constexpr long kSearch = 24;
+  constexpr long kSearch = 48;
   error_count total;
   long lag = 0;
   for (std::size_t b = from; b + kBlock <= sent.size(); b += kBlock) {
@@ -339,8 +343,9 @@ inline trial_result run_trial(const trial_setup& t, std::mt19937_64& random) {
     n.start = timing(random);
     add_signal(audio, n);
   }
-  audio.resize(
-      std::max(audio.size(), s.symbols.size() * kSamplesPerSymbol) + 16 * kSamplesPerSymbol, 0.0f);
+  audio.resize(std::max(audio.size(), s.symbols.size() * kSamplesPerSymbol) +
+                   kKeyUpSymbols * kSamplesPerSymbol,
+               0.0f);
   if (t.card_ppm != 0.0) audio = card_clock(audio, coin(random) ? t.card_ppm : -t.card_ppm);
   add_noise(audio, eb, t.ebn0_db, random);
   const reception r = receive(audio, 1000.0, timing(random));

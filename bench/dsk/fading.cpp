@@ -45,7 +45,7 @@ constexpr double kHz = 1000.0;
 constexpr std::size_t kSettleChars = 100;
 constexpr std::size_t kCountedChars = 500;  // about 2.5 minutes, as an over
 constexpr int kLeadSymbols = 4;
-constexpr int kTailSymbols = 16;
+constexpr int kTailSymbols = bench::kKeyUpSymbols;
 
 struct counts {
   bench::error_count bits;

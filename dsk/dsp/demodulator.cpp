@@ -32,7 +32,7 @@ void dsp_demodulator::reset(double start) {
 // went bad.
 void dsp_demodulator::clear_look_back() {
   look_back_.reset();
-  replay_due_ = replayed_ = false;
+  replay_due_ = replayed_ = refitting_ = false;
   untracked_ = {};
 }
 
@@ -95,30 +95,46 @@ void dsp_demodulator::push(output symbol, double time) {
   ++queue_size_;
 }
 
-bool dsp_demodulator::replay() {
+bool dsp_demodulator::replay(bool again) {
   constexpr double kT = kSamplesPerSymbol;
   constexpr int kPending = dsp_equalizer::kDelay;  // the tracker's symbol still to come
   const double end = timing_.centre_time();
-  // Back to the oldest symbol not yet given out, and two more for its
-  // neighbours.
+  // Centres back to the oldest symbol not yet given out.
   const double oldest = queue_size_ > 0
                             ? queue_[queue_head_].time - time_base_ + dsp_matched_filter::kDelay
                             : end - kChainSymbols * kT;
   const int first = static_cast<int>(std::floor((end - oldest) / kT + 0.5));
-  int back = first + dsp_equalizer::kDelay;
+  // The fit takes every centre the look-back holds, also those of symbols
+  // already given out: the more of the run it sees, the better its carrier
+  // at the symbols still to come out.
+  int back = dsp_look_back::kSymbols;
   while (back > 0 && !look_back_.holds(end - back * kT)) --back;
-  const int kept = std::min(first, back - dsp_equalizer::kDelay);
-  if (kept < kChainSymbols) return false;
-  // The equaliser's window fills with the new centres; its measures go on.
-  // symbols_[m] is the symbol kept - m centres before the last.
+  const int kept = back - dsp_equalizer::kDelay;
+  if (kept < kChainSymbols || first < kChainSymbols) return false;
+  // symbols_[m] is the symbol kept - m centres before the last, measured by
+  // a copy of the equaliser so that its measures take each centre once.
+  dsp_equalizer measure = equalizer_;
   symbols_.clear();
   for (int j = back; j >= 0; --j) {
-    equalizer_.execute(j == 0 ? timing_.centre() : look_back_.at(end - j * kT));
-    if (j + dsp_equalizer::kDelay <= kept) symbols_.push_back(equalizer_.full());
+    measure.execute(j == 0 ? timing_.centre() : look_back_.at(end - j * kT));
+    if (j + dsp_equalizer::kDelay <= kept) symbols_.push_back(measure.full());
+  }
+  if (!again) {
+    // The equaliser's window fills with the new centres; its measures go on.
+    for (int j = std::min(back, first + dsp_equalizer::kDelay); j >= 0; --j)
+      equalizer_.execute(j == 0 ? timing_.centre() : look_back_.at(end - j * kT));
   }
   const auto count = static_cast<int>(symbols_.size());
   const int outputs = count - (kChainSymbols - kPending);  // the pending one stays
-  if (!fit_.execute(symbols_, std::min(timing_.run(), count))) return false;
+  const int from = std::max(0, kept - first);              // the first not yet given out
+  // A first fit knows the last symbols of the run from the swing; a fit
+  // again, the run the fit before found and the symbol since.
+  const int known = std::min(again ? fitted_ + 1 : timing_.run(), count);
+  const float signal = again ? dsp_preamble_fit::kHeldSignal : dsp_preamble_fit::kSignal;
+  const bool fit_ok = fit_.execute(symbols_, known, signal);
+  if (!fit_ok || from >= outputs) return false;
+  fitted_ = count - fit_.first();
+  timing_.place(run_timing(end, kept, count));
   queue_head_ = queue_size_ = 0;
   auto time_of = [&](int m) { return end - (kept - m) * kT; };
   const dsp_phase_tracker::input next{.symbol = equalizer_.full(),
@@ -128,7 +144,7 @@ bool dsp_demodulator::replay() {
                                       .signal = equalizer_.weight()};
   // Against the fitted carrier, as the tracker gives them.
   float phase = 0.0f;
-  for (int m = 0; m < outputs; ++m) {
+  for (int m = from; m < outputs; ++m) {
     const std::complex<float> z = symbols_[m];
     if (m < fit_.first()) {
       phase = std::arg(z);
@@ -147,6 +163,27 @@ bool dsp_demodulator::replay() {
                   .phase = phase,
                   .symbol = symbols_[outputs - 1]});
   return true;
+}
+
+// Where the run puts its centres, against the centres now: the shift that
+// gathers the most of the decided symbols along the fitted carrier from the
+// filter's output, a parabola through three shifts an eighth of a symbol
+// apart. Measured against the carrier, all of the run's energy goes into it,
+// where the power swing squares the noise in.
+double dsp_demodulator::run_timing(double end, int kept, int count) const {
+  constexpr double kT = kSamplesPerSymbol;
+  constexpr double kStep = kT / 8.0;
+  float sums[3] = {0.0f, 0.0f, 0.0f};
+  for (int m = fit_.first(); m < count; ++m) {
+    const double t = end - (kept - m) * kT;
+    if (!look_back_.holds(t - kStep) || !look_back_.holds(t + kStep)) continue;
+    const std::complex<float> reference = fit_.decision(m) * std::conj(fit_.carrier(m));
+    for (int i = 0; i < 3; ++i)
+      sums[i] += std::real(look_back_.at(t + (i - 1) * kStep) * reference);
+  }
+  const float curve = sums[0] - 2.0f * sums[1] + sums[2];
+  if (!(curve < 0.0f)) return 0.0;
+  return std::clamp(0.5 * static_cast<double>((sums[0] - sums[2]) / curve), -1.0, 1.0) * kStep;
 }
 
 int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases, int max_phases,
@@ -192,13 +229,16 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       replay_due_ = false;
       // Not yet a signal: the equaliser has taken this centre last, the
       // symbol goes on as any other, and the next centre tries again.
-      if (!replay()) {
+      refitting_ = replay(false);
+      if (!refitting_) {
         replayed_ = false;
         push(track(equalizer_.full()), timing_.centre_time() - kChainSymbols * kSamplesPerSymbol);
       }
     } else {
       push(chain(timing_.centre(), timing_.reversals()),
            timing_.centre_time() - kChainSymbols * kSamplesPerSymbol);
+      // While the run goes on, the fit takes each new symbol in.
+      if (refitting_) refitting_ = replay(true);
     }
     if (!timing_.finite() || !equalizer_.finite() || !tracker_.finite() || !filter_.finite()) {
       restart();

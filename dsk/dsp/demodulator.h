@@ -11,11 +11,14 @@
 // With the look-back on, the phases come out kLookBackSymbols later than the
 // chain gives them. Once the power swing shows a run of reversals (a
 // preamble) and the carrier is not yet tracked, the centres are placed where
-// the whole run puts them, the symbols not yet given out are measured again
-// from the filter's output kept in a look-back, a fit over the run gives the
-// carrier, and the symbols come out against it, the tracker starting from
-// it: so the preamble comes out as if the receiver had been settled from
-// key-down.
+// the swing puts them, a fit over the run (every symbol of it the filter's
+// output kept in the look-back still holds) gives the carrier, the symbols
+// not yet given out are measured again against it, and the tracker starts
+// from it. At each centre after that, as long as the fit still finds the
+// run, the run is fitted again with the new symbol, the centres are moved to
+// where the decided run puts them, and the symbols not yet given out are
+// measured again: so the preamble comes out as if the receiver had been
+// settled from key-down, against a carrier fitted to all of it.
 //
 // A sample that is not a number, or one far beyond full scale, does not stop
 // the receiver: once its filter's output leaves any value that audio within
@@ -42,7 +45,7 @@ class dsp_demodulator {
  public:
   // Symbols by which the phases come out later than the chain gives them,
   // and symbols of a run of reversals after which they are measured again.
-  static constexpr int kLookBackSymbols = 10;
+  static constexpr int kLookBackSymbols = 20;
   static constexpr int kReplayRun = 3;
   // From a symbol centre in the input to the sample at which its phase byte
   // comes out with the look-back on: the filter's delay, the equaliser's and
@@ -145,6 +148,8 @@ class dsp_demodulator {
   int owed_ = 0;                              // phase bytes still owed since reset
   bool replay_due_ = false;                   // at the next centre
   bool replayed_ = false;                     // in this run of reversals
+  bool refitting_ = false;                    // the run is fitted again at each centre
+  int fitted_ = 0;                            // symbols of the run the last fit found
 
   void restart();
   void retune(double hz);
@@ -157,9 +162,14 @@ class dsp_demodulator {
   // `time` in the timing's samples.
   void push(output symbol, double time);
   // Measures again the symbols not yet given out, up to the centre just
-  // passed, at the timing's centres now; false (and nothing changed but
-  // the equaliser's window) where the run does not yet look like a signal.
-  bool replay();
+  // passed, at the timing's centres now, and moves the centres to come to
+  // where the fitted run puts them; false (and nothing changed but the
+  // equaliser's window) where the run does not (or no longer) look like a
+  // signal. `again`: the run was fitted at the centre before, and the chain
+  // has taken this centre already.
+  bool replay(bool again);
+  // The shift of the centres that the fitted run asks, in samples.
+  double run_timing(double end, int kept, int count) const;
 
   // Symbols from a retuning until the symbols the tracker takes were
   // measured at the new frequency: the filter's and the equaliser's delay.

@@ -1,7 +1,8 @@
-// The fit of a run of reversals: the pattern, the take-in, two fits.
+// The fit of a run of reversals: the pattern, its start, the spectrum's peak.
 #include "dsk/dsp/preamble_fit.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace dsk {
 
@@ -16,28 +17,55 @@ void dsp_preamble_fit::decide(const std::vector<std::complex<float>>& symbols) {
                                                                                         : -1.0f;
 }
 
+// The turn that gathers the decided symbols best is the peak of their
+// spectrum, |sum d_k s_k exp(-j w k)|: the maximum-likelihood estimate of a
+// tone's frequency, which keeps to the bound at a few dB a symbol where the
+// changes between neighbours scatter several times as far. The spectrum is
+// taken at eight points per lobe width and its peak placed by a parabola
+// through the three points about it.
 void dsp_preamble_fit::fit(const std::vector<std::complex<float>>& symbols) {
   const int n = last_ - first_ + 1;
   auto decided = [&](int k) {
     return decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)];
   };
-  if (n >= 2) {
-    // The weights of the changes: a parabola over the run.
-    std::complex<float> change{};
-    const float half = static_cast<float>(n) / 2.0f;
-    for (int k = first_ + 1; k <= last_; ++k) {
-      const float x = (static_cast<float>(k - first_) - half) / half;
-      change += (1.0f - x * x) * decided(k) * std::conj(decided(k - 1));
+  auto spectrum = [&](float w) {
+    std::complex<float> sum{};
+    const std::complex<float> step = std::polar(1.0f, -w);
+    std::complex<float> turn = std::polar(1.0f, -w * static_cast<float>(first_ - last_));
+    for (int k = first_; k <= last_; ++k) {
+      sum += decided(k) * turn;
+      turn *= step;
     }
-    if (std::abs(change) > 0.0f) turn_ = std::arg(change);
+    return sum;
+  };
+  if (n >= 2) {
+    const float step = std::numbers::pi_v<float> / (4.0f * static_cast<float>(n));
+    const int points = static_cast<int>(std::ceil(kMaxTurn / step)) + 1;
+    float best = -1.0f;
+    int at = 0;
+    sizes_.assign(static_cast<std::size_t>(2 * points + 1), 0.0f);
+    for (int i = -points; i <= points; ++i) {
+      const float size = std::abs(spectrum(static_cast<float>(i) * step));
+      sizes_[static_cast<std::size_t>(i + points)] = size;
+      if (size > best) {
+        best = size;
+        at = i;
+      }
+    }
+    float offset = 0.0f;
+    if (at > -points && at < points) {
+      const float before = sizes_[static_cast<std::size_t>(at + points - 1)];
+      const float after = sizes_[static_cast<std::size_t>(at + points + 1)];
+      const float curve = before - 2.0f * best + after;
+      if (curve < 0.0f) offset = 0.5f * (before - after) / curve;
+    }
+    turn_ = (static_cast<float>(at) + offset) * step;
   }
-  std::complex<float> sum{};
-  for (int k = first_; k <= last_; ++k)
-    sum += decided(k) * std::polar(1.0f, -turn_ * static_cast<float>(k - last_));
-  at_last_ = sum / static_cast<float>(n);
+  at_last_ = spectrum(turn_) / static_cast<float>(n);
 }
 
-bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, int run) {
+bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, int run,
+                               float signal) {
   const int n = static_cast<int>(symbols.size());
   if (n == 0 || run < 2) return false;
   if (run > n) run = n;
@@ -55,25 +83,27 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   fit(symbols);
   const float size = std::norm(at_last_);
   if (!(size > 0.0f)) return false;
-  // One symbol that noise has pushed off the pattern does not end the run
-  // where the one before it carries on.
-  auto along = [&](int k) {
-    return std::real(symbols[static_cast<std::size_t>(k)] * std::conj(carrier(k))) / size;
-  };
-  while (first_ > 0) {
-    const int k = first_ - 1;
-    const float sign = -decisions_[static_cast<std::size_t>(first_)];
-    int taken = 0;
-    if (along(k) * sign >= kTakeIn)
-      taken = 1;
-    else if (k > 0 && along(k - 1) * -sign >= kTakeIn)
-      taken = 2;
-    if (taken == 0) break;
-    for (int i = 0; i < taken; ++i) {
-      decisions_[static_cast<std::size_t>(k - i)] = (i & 1) != 0 ? -sign : sign;
-      first_ = k - i;
+  // Before the run the pattern carries on back to where the symbols stop
+  // looking like the carrier: with the carrier c known, a symbol s of sign d
+  // adds 2 Re(d s c*) - |c|^2 to the log-likelihood of signal against noise
+  // (in units of the noise power, which only scales it), so the run starts
+  // where the sum from there on is greatest. A symbol that noise has turned
+  // over costs the sum a little and does not end the run.
+  float sum = 0.0f;
+  float best = 0.0f;
+  int start = first_;
+  float sign = decisions_[static_cast<std::size_t>(first_)];
+  for (int k = first_ - 1; k >= 0; --k) {
+    sign = -sign;
+    decisions_[static_cast<std::size_t>(k)] = sign;
+    sum += 2.0f * sign * std::real(symbols[static_cast<std::size_t>(k)] * std::conj(carrier(k))) -
+           size;
+    if (sum > best) {
+      best = sum;
+      start = k;
     }
   }
+  first_ = start;
   fit(symbols);
   decide(symbols);
   fit(symbols);
@@ -84,13 +114,13 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   for (int k = first_ + 1; k <= last_; ++k)
     breaks +=
         decisions_[static_cast<std::size_t>(k)] == decisions_[static_cast<std::size_t>(k - 1)];
-  if (breaks > kBreaks) return false;
+  if (breaks > kBreaks + (last_ - first_ + 1 - kMinRun) / kSymbolsPerBreak) return false;
   float power = 0.0f;
   for (int k = first_; k <= last_; ++k) power += std::norm(symbols[static_cast<std::size_t>(k)]);
   power /= static_cast<float>(last_ - first_ + 1);
   // A steady carrier reads as reversals turning half a cycle a symbol.
   return last_ - first_ + 1 >= kMinRun && std::abs(turn_) <= kMaxTurn && std::isfinite(turn_) &&
-         std::isfinite(std::abs(at_last_)) && std::norm(at_last_) >= kSignal * kSignal * power;
+         std::isfinite(std::abs(at_last_)) && std::norm(at_last_) >= signal * signal * power;
 }
 
 }  // namespace dsk

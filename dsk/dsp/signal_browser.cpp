@@ -28,6 +28,9 @@ constexpr int kShoulderBins = 10;
 constexpr long kReceiversPerItem = 16;
 // Two receivers closer than this are on one signal.
 constexpr double kSameSignalHz = 8.0;
+// A receiver gives each symbol this long after the symbol was on the air.
+constexpr double kReceiverLatencySeconds =
+    static_cast<double>(dsp_demodulator::kLatency) / kSampleRate;
 
 int bin_of(double hz) {
   return static_cast<int>(std::lround(hz / dsp_spectrum::kBinHz));
@@ -355,8 +358,9 @@ std::vector<dsp_signal_browser::signal> dsp_signal_browser::signals() const {
   std::vector<signal> out;
   for (const channel& c : channels_) {
     if (!c.found()) continue;
-    out.push_back(signal{c.id, hz_of(c), c.strength_db, c.receiver->hearing(), c.heard_s,
-                         c.receiver->text(), c.receiver->characters()});
+    out.push_back(signal{c.id, hz_of(c), c.strength_db, c.receiver->hearing(),
+                         c.heard_s - kReceiverLatencySeconds, c.receiver->text(),
+                         c.receiver->characters()});
   }
   std::sort(out.begin(), out.end(), [](const signal& a, const signal& b) { return a.hz < b.hz; });
   return out;

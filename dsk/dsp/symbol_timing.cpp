@@ -73,6 +73,7 @@ void dsp_symbol_timing::reset(double start) {
   swing_taken_ = 0;
   swing_ = {};
   power_ = 0.0;
+  placed_ = false;
   schedule();
 }
 
@@ -109,6 +110,7 @@ void dsp_symbol_timing::end_swing() {
   } else {
     strong_ = 0;
     swing_mean_ = {};
+    placed_ = false;
   }
   swing_sum_ = {};
   power_sum_ = 0.0;
@@ -118,7 +120,7 @@ void dsp_symbol_timing::end_swing() {
 // While the swing is strong, its mean places the next centre: at once the
 // first time it is far off, then by a small step a symbol.
 void dsp_symbol_timing::follow_swing() {
-  if (strong_ < kSwingAgreements || !finite_parts(swing_mean_)) return;
+  if (placed_ || strong_ < kSwingAgreements || !finite_parts(swing_mean_)) return;
   // The power peaks at the centres: its swing's phase is minus their time.
   const double peak = -std::arg(swing_mean_) / (2.0 * std::numbers::pi) * kSamplesPerSymbol;
   double target = peak + kSamplesPerSymbol * std::round((next_ - peak) / kSamplesPerSymbol);
@@ -144,6 +146,13 @@ void dsp_symbol_timing::align_to_swing() {
   next_ = target;
   since_jump_ = 0;
   jumped_ = true;
+  schedule();
+}
+
+void dsp_symbol_timing::place(double samples) {
+  if (!std::isfinite(samples)) return;
+  next_ = std::max(next_ + samples, static_cast<double>(count_) + kHalf);
+  placed_ = true;
   schedule();
 }
 

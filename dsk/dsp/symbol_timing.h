@@ -108,6 +108,10 @@ class dsp_symbol_timing {
   // Places the next centre where the swing's mean puts it, at once however
   // near the centres already are (a run of reversals has been measured).
   void align_to_swing();
+  // Moves the next centre by `samples` (a measure of the run's centres
+  // better than the swing's), and keeps the swing from moving them again
+  // until its run ends.
+  void place(double samples);
   // The power swing's strength now (0.5 for a run of reversals).
   double swing_strength() const { return power_ > 0.0 ? std::abs(swing_) / power_ : 0.0; }
   // False once the state is no longer finite.
@@ -162,7 +166,8 @@ class dsp_symbol_timing {
   int swing_taken_ = 0;
   std::complex<double> swing_{};
   double power_ = 0.0;
-  int since_jump_ = 0;  // centres since the swing last moved them at once
+  int since_jump_ = 0;   // centres since the swing last moved them at once
+  bool placed_ = false;  // by place(), in this run of the swing
 };
 
 }  // namespace dsk

@@ -75,7 +75,7 @@ errors count_errors(const std::vector<tx_symbol>& sent, const std::vector<std::u
   for (std::size_t i = 1; i < phases.size(); ++i)
     reversal.push_back(((static_cast<std::uint16_t>(phases[i] - phases[i - 1]) + 64) & 0x80) != 0);
   errors best{0, -1};
-  for (long lag = -16; lag <= 16; ++lag) {
+  for (long lag = -32; lag <= 32; ++lag) {
     errors e;
     for (std::size_t i = skip; i < sent.size(); ++i) {
       const long j = static_cast<long>(i) + lag - 1;
@@ -191,7 +191,10 @@ TEST(DspDemodulator, DecodesACleanSignalWithoutErrors) {
   for (double offset : {0.0, 3.0, -3.0, 5.0}) {
     for (bool look_back : {false, true}) {
       SCOPED_TRACE(testing::Message() << offset << " Hz, look-back " << look_back);
-      const auto t = transmit(kHz1000 + offset, 3000, 77, 11);
+      auto t = transmit(kHz1000 + offset, 3000, 77, 11);
+      // Silence after, as long as the look-back, so that its symbols come out.
+      t.audio.resize(t.audio.size() + dsk::dsp_demodulator::kLookBackSymbols * kSamplesPerSymbol,
+                     0.0f);
       dsk::dsp_demodulator d;
       d.set_look_back(look_back);
       d.set_frequency_word(kWord1000Hz);

@@ -35,8 +35,8 @@ TEST(DspFading, NoiseAfterTheCarrierTailLeansToSteadySymbols) {
   long reversals = 0;
   long symbols = 0;
   for (std::uint64_t seed = 1; seed <= 60; ++seed) {
-    const dsp_test::faded_transmission t =
-        dsp_test::make_faded(bench::kSteady, 10.0, 20, seed, 120);
+    const dsp_test::faded_transmission t = dsp_test::make_faded(
+        bench::kSteady, 10.0, 20, seed, 110 + dsk::dsp_demodulator::kLookBackSymbols);
     const dsp_test::terminal_view v = dsp_test::receive_faded(t);
     ASSERT_GE(v.after_key_up.size(), 96u);
     reversals += std::accumulate(v.after_key_up.begin() + 32, v.after_key_up.begin() + 96, 0L);

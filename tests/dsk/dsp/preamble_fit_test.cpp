@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -57,6 +58,23 @@ TEST(DspPreambleFit, FindsTheTurnPhaseAndStartOfARun) {
       EXPECT_LT(std::abs(std::arg(got * std::conj(sent))), 0.001f + 1.4f * c.sigma) << k;
     }
   }
+}
+
+TEST(DspPreambleFit, FindsTheTurnOfALongRunAtTheWeakestSignal) {
+  // 24 reversals at Eb/N0 5 dB, 2 Hz off: the turn within a fraction of what
+  // the changes between neighbours give there (about 0.06 rad), so that the
+  // carrier holds to the run's ends.
+  const float sigma = std::sqrt(0.5f / std::pow(10.0f, 0.5f));
+  double squares = 0.0;
+  int fitted = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    dsk::dsp_preamble_fit fit;
+    if (!fit.execute(reversals(4, 24, 0.4f, 0.5f, sigma, seed), 12)) continue;
+    ++fitted;
+    squares += std::pow(fit.turn() - 0.4f, 2.0f);
+  }
+  EXPECT_GE(fitted, 190);
+  EXPECT_LT(std::sqrt(squares / std::max(fitted, 1)), 0.02);
 }
 
 TEST(DspPreambleFit, RefusesNoiseAndARunTooShort) {
