@@ -60,17 +60,20 @@ terminal_cpu() {
 "$dir/bench/dsk/bench_browser_layouts" --hour "$work/hour-mid.wav" 1200 240
 
 echo "the terminal, 100x45, band view on and off, 60 s each..." >&2
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 forty_on=$(terminal_cpu "$work/forty.wav" 1 forty-on)
 forty_off=$(terminal_cpu "$work/forty.wav" 0 forty-off)
 hour_on=$(terminal_cpu "$work/hour-mid.wav" 1 hour-on)
 hour_off=$(terminal_cpu "$work/hour-mid.wav" 0 hour-off)
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 machine=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p')
 
 {
   echo "# The band view's figures"
   echo
   echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) on an ${machine} ($(nproc) cores;"
-  echo "CPU times vary from run to run with whatever else the machine runs)."
+  echo "CPU times vary from run to run with whatever else the machine runs; its load"
+  echo "average was ${load_before} before the terminal's runs and ${load_after} after them)."
   echo "Eb is the energy of the carrier per symbol, N0 the one-sided density of white noise."
   echo
   echo "## The signal browser (\`bench_browser\`)"

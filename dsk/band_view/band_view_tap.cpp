@@ -18,7 +18,7 @@ band_view_tap::band_view_tap(const band_view_settings& s)
       first_bin_(static_cast<int>(std::floor(s.low_hz / dsp_spectrum::kBinHz))),
       last_bin_(std::min(dsp_spectrum::kBins - 1,
                          static_cast<int>(std::ceil(s.high_hz / dsp_spectrum::kBinHz)))),
-      sum_(static_cast<std::size_t>(last_bin_ - first_bin_ + 1), 0.0f) {}
+      periods_(static_cast<std::size_t>(kRowPeriods) * kSamplesPerSymbol, 0.0f) {}
 
 void band_view_tap::hear(const float* period, std::uint16_t rx_word, std::uint16_t tx_word) {
   if (!band_view_feed_watched()) {
@@ -26,23 +26,26 @@ void band_view_tap::hear(const float* period, std::uint16_t rx_word, std::uint16
     return;
   }
   if (!browser_) {
-    browser_.emplace(table_, dsp_signal_browser::config{low_hz_, high_hz_, kMaxChannels});
+    dsp_signal_browser::config c{low_hz_, high_hz_, kMaxChannels};
+    c.sum_spectra = true;
+    browser_.emplace(table_, c);
     summed_ = 0;
   }
-  dsp_signal_browser& browser = *browser_;
-  browser.execute(period);
-  const std::vector<float>& power = browser.spectrum().power();
-  for (std::size_t k = 0; k < sum_.size(); ++k)
-    sum_[k] += power[static_cast<std::size_t>(first_bin_) + k];
+  std::copy(period, period + kSamplesPerSymbol,
+            periods_.begin() + static_cast<long>(summed_) * kSamplesPerSymbol);
   if (++summed_ < kRowPeriods) return;
+  summed_ = 0;
+  dsp_signal_browser& browser = *browser_;
+  browser.execute_block(periods_.data(), kRowPeriods);
+  const std::vector<float>& sum = browser.spectrum_sum();
   const double floor = browser.noise_floor() * kRowPeriods;
-  std::vector<float> row(sum_.size());
-  for (std::size_t k = 0; k < sum_.size(); ++k) {
-    const double ratio = floor > 0.0 ? sum_[k] / floor : 1.0;
+  std::vector<float> row(static_cast<std::size_t>(last_bin_ - first_bin_ + 1));
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const double s = sum[static_cast<std::size_t>(first_bin_) + k];
+    const double ratio = floor > 0.0 ? s / floor : 1.0;
     row[k] = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-3)));
   }
-  std::fill(sum_.begin(), sum_.end(), 0.0f);
-  summed_ = 0;
+  browser.clear_spectrum_sum();
   rows_.push_back(std::move(row));
   if (rows_.size() > kRowsKept) rows_.erase(rows_.begin());
   publish(rx_word, tx_word);
@@ -55,7 +58,6 @@ void band_view_tap::rest(std::uint16_t rx_word, std::uint16_t tx_word) {
   if (browser_) {
     browser_.reset();
     rows_.clear();
-    std::fill(sum_.begin(), sum_.end(), 0.0f);
     summed_ = 0;
   } else if (published_ && rx_word == published_rx_ && tx_word == published_tx_) {
     return;

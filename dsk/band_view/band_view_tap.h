@@ -5,6 +5,10 @@
 // Runs on the DSK's thread; the browser's cost is a few percent of one core
 // with dozens of signals, so the spectrum and the browser run only while a
 // band view is shown (band_view_feed_watched), and start afresh when one is.
+// The periods of a waterfall row are kept and handed to the browser in one
+// block when the row is complete: the view shows nothing between rows, and
+// each receiver then runs through the row's periods at a stretch, its state
+// in the cache, rather than in turn with all the others every period.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +48,8 @@ class band_view_tap final : public audio_listener {
   std::optional<dsp_signal_browser> browser_;  // while a view is shown
   int first_bin_;
   int last_bin_;
-  std::vector<float> sum_;
-  int summed_ = 0;
+  std::vector<float> periods_;  // the row's audio so far
+  int summed_ = 0;              // periods in it
   std::vector<std::vector<float>> rows_;
   bool published_ = false;
   std::uint16_t published_rx_ = 0;

@@ -45,6 +45,7 @@ dsp_signal_browser::dsp_signal_browser(const dsp_varicode_decoder::table& t, con
       sums_(dsp_spectrum::kBins + 1, 0.0),
       before_(dsp_spectrum::kBins + 1, 0.0),
       history_(static_cast<std::size_t>(kKeptPeriods * kSamplesPerSymbol), 0.0f),
+      spectrum_sum_(c.sum_spectra ? dsp_spectrum::kBins : 0, 0.0f),
       low_bin_(std::max(kHalfWidthBins + kPeakBins, bin_of(c.low_hz))),
       high_bin_(std::min(dsp_spectrum::kBins - 1 - kHalfWidthBins - kPeakBins, bin_of(c.high_hz))),
       pool_(std::max(c.threads, 1)) {
@@ -94,6 +95,7 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
 void dsp_signal_browser::take_spectrum(const float* period) {
   spectrum_.execute(period);
   const std::vector<float>& power = spectrum_.power();
+  for (std::size_t k = 0; k < spectrum_sum_.size(); ++k) spectrum_sum_[k] += power[k];
   std::copy(period, period + kSamplesPerSymbol,
             history_.begin() + (periods_ % kKeptPeriods) * kSamplesPerSymbol);
   ++periods_;

@@ -6,6 +6,7 @@
 // kForgetSeconds is dropped.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class dsp_signal_browser {
     double high_hz = 2800.0;
     int max_channels = 48;
     int threads = 1;  // the receivers' threads, the caller's among them
+    // Sum the spectra of the periods taken (spectrum_sum()), for a caller
+    // that hands over several periods at a time and wants each one's.
+    bool sum_spectra = false;
   };
 
   // One signal found.
@@ -95,6 +99,10 @@ class dsp_signal_browser {
   // Seconds of audio taken.
   double seconds() const { return static_cast<double>(periods_) * kSamplesPerSymbol / kSampleRate; }
   const dsp_spectrum& spectrum() const { return spectrum_; }
+  // With config::sum_spectra, the bins' power summed over the periods taken
+  // since clear_spectrum_sum(); empty without.
+  const std::vector<float>& spectrum_sum() const { return spectrum_sum_; }
+  void clear_spectrum_sum() { std::fill(spectrum_sum_.begin(), spectrum_sum_.end(), 0.0f); }
   // The noise power of one bin, from the averaged spectrum.
   double noise_floor() const { return floor_; }
 
@@ -188,6 +196,7 @@ class dsp_signal_browser {
   std::vector<double> sums_;    // prefix sums of average_
   std::vector<double> before_;  // sums_ at the survey before
   std::vector<float> history_;  // the last kKeptPeriods periods, a ring of periods
+  std::vector<float> spectrum_sum_;
   int low_bin_;
   int high_bin_;
   double floor_ = 0.0;

@@ -1,5 +1,5 @@
-// Items are taken one at a time under the lock; a job's items (a receiver's
-// few symbol periods) are long beside that.
+// Each worker waits on a semaphore of its own, so that a job wakes exactly
+// the threads it has items for; the last one to finish wakes the caller.
 #include "dsk/dsp/thread_pool.h"
 
 #include <algorithm>
@@ -7,40 +7,26 @@
 namespace dsk {
 
 thread_pool::thread_pool(int threads) {
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+  for (int i = 1; i < threads; ++i) go_.push_back(std::make_unique<std::binary_semaphore>(0));
+  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { serve(i); });
 }
 
 thread_pool::~thread_pool() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    stop_ = true;
-  }
-  start_.notify_all();
+  stop_ = true;
+  for (auto& go : go_) go->release();
   for (std::thread& t : workers_) t.join();
 }
 
-void thread_pool::take_items() {
-  std::unique_lock<std::mutex> hold(lock_);
-  while (next_ < items_) {
-    const int i = next_++;
-    const std::function<void(int)>& job = *job_;
-    hold.unlock();
-    job(i);
-    hold.lock();
-    if (++finished_ == items_) done_.notify_all();
-  }
+void thread_pool::take_items(int index) {
+  for (int i = index; i < items_; i += stride_) (*job_)(i);
 }
 
-void thread_pool::serve() {
-  unsigned long seen = 0;
+void thread_pool::serve(int index) {
   for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      start_.wait(hold, [&] { return stop_ || round_ != seen; });
-      if (stop_) return;
-      seen = round_;
-    }
-    take_items();
+    go_[static_cast<std::size_t>(index - 1)]->acquire();
+    if (stop_) return;
+    take_items(index);
+    if (working_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.release();
   }
 }
 
@@ -49,21 +35,15 @@ void thread_pool::run(int n, const std::function<void(int)>& job) {
     for (int i = 0; i < n; ++i) job(i);
     return;
   }
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    job_ = &job;
-    items_ = n;
-    next_ = 0;
-    finished_ = 0;
-    ++round_;
-  }
-  // As many threads as there are items besides the caller's: waking the
-  // others costs more than the few items they would take.
-  const int wanted = std::min(n - 1, static_cast<int>(workers_.size()));
-  for (int i = 0; i < wanted; ++i) start_.notify_one();
-  take_items();
-  std::unique_lock<std::mutex> hold(lock_);
-  done_.wait(hold, [&] { return finished_ == items_; });
+  // As many threads as there are items: waking more costs and gives nothing.
+  const int taking_part = std::min(n, threads());
+  job_ = &job;
+  items_ = n;
+  stride_ = taking_part;
+  working_.store(taking_part - 1, std::memory_order_relaxed);
+  for (int w = 1; w < taking_part; ++w) go_[static_cast<std::size_t>(w - 1)]->release();
+  take_items(0);
+  done_.acquire();
   job_ = nullptr;
   items_ = 0;
 }

@@ -3,9 +3,10 @@
 // of a crowded band should take seconds.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -21,22 +22,24 @@ class thread_pool {
 
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
-  // Calls job(i) for every i from 0 to n-1, spread over the threads.
+  // Calls job(i) for every i from 0 to n-1, spread over the threads: with
+  // t threads taking part, thread k (the caller's is 0) calls those with
+  // i % t == k, so that a job's item i runs on the same thread every time
+  // while n stays the same (a receiver's state stays in that core's cache).
   void run(int n, const std::function<void(int)>& job);
 
  private:
-  void serve();
-  void take_items();
+  void serve(int index);
+  void take_items(int index);
 
   std::vector<std::thread> workers_;
-  std::mutex lock_;
-  std::condition_variable start_;
-  std::condition_variable done_;
+  // One for each worker, released to start it on a job.
+  std::vector<std::unique_ptr<std::binary_semaphore>> go_;
+  std::binary_semaphore done_{0};  // released by the last worker to finish
   const std::function<void(int)>* job_ = nullptr;
   int items_ = 0;
-  int next_ = 0;
-  int finished_ = 0;
-  unsigned long round_ = 0;
+  int stride_ = 1;  // threads taking part
+  std::atomic<int> working_{0};
   bool stop_ = false;
 };
 

@@ -56,6 +56,8 @@ struct cell {
 struct view_state {
   int lines = -1, cols = -1;
   unsigned long generation = ~0ul;
+  bool monochrome = false;
+  double dial_hz = 0.0;
   bool had_feed = false;
   band_view_picture picture;
   layout shape;
@@ -342,12 +344,21 @@ bool band_view_paint(int lines, int cols, bool monochrome, bool all, band_view_d
   v.cols = cols;
   v.shape = l;
   band_view_feed_set_watched(l.shown);
-  v.generation = band_view_feed_generation();
+  const unsigned long generation = band_view_feed_generation();
+  const double dial_hz = band_view_feed_dial_hz();
+  // The renderer paints a frame for every change of the screen; the view's
+  // cells change only with a new picture, and most frames have none.
+  const bool same = !all && !resized && generation == v.generation && monochrome == v.monochrome &&
+                    dial_hz == v.dial_hz;
+  v.generation = generation;
+  v.monochrome = monochrome;
+  v.dial_hz = dial_hz;
   if (!l.shown) {
     v.painted.clear();
     v.slot_id.clear();
     return false;
   }
+  if (same && !v.painted.empty()) return false;
   v.had_feed = band_view_feed_read(v.picture);
   std::vector<cell> cells = make_cells(l, monochrome);
   const bool everything = all || resized || v.painted.size() != cells.size();

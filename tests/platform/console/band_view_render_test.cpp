@@ -77,3 +77,47 @@ TEST(BandViewRender, LeavesClaimedRowsToAnotherPainter) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_drawn = 0;
+
+void count_cell(int row, int col, std::uint8_t byte, std::uint8_t attribute) {
+  ++g_drawn;
+  keep_cell(row, col, byte, attribute);
+}
+
+// Cells drawn by a frame that is not asked to paint everything.
+int frame(bool monochrome = false) {
+  g_drawn = 0;
+  const bool painted = band_view_paint(kLines, kCols, monochrome, false, count_cell);
+  EXPECT_EQ(painted, g_drawn > 0);
+  return g_drawn;
+}
+
+// The renderer paints for every change of its screen; the view draws only
+// what a new picture, the dial or the colours changed.
+TEST(BandViewRender, DrawsOnlyWhatChanged) {
+  band_view_feed_set_dial_source(nullptr);
+  band_view_picture p;
+  p.rx_hz = 1500.0;
+  p.tx_hz = 1000.0;
+  band_view_feed_publish(p);
+  view_text();
+  EXPECT_EQ(frame(), 0) << "no new picture";
+  band_view_feed_publish(p);
+  EXPECT_EQ(frame(), 0) << "a new picture with the same cells";
+  p.rx_hz = 1560.0;
+  band_view_feed_publish(p);
+  EXPECT_EQ(frame(), 2) << "the R marker moved: its old cell and its new one";
+  EXPECT_EQ(frame(), 0);
+  band_view_feed_set_dial_source(&dial_7074_khz);
+  EXPECT_GT(frame(), 0) << "the dial came";
+  band_view_feed_set_dial_source(nullptr);
+  EXPECT_GT(frame(), 0) << "the dial went";
+  EXPECT_GT(frame(true), 0) << "the markers lose their colour";
+  EXPECT_EQ(frame(true), 0);
+  EXPECT_GT(frame(false), 0);
+}
+
+}  // namespace
