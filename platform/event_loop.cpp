@@ -19,6 +19,7 @@
 #include "platform/process/host_turns.h"
 #include "platform/process/terminal_guard.h"
 #include "platform/process/virtual_clock.h"
+#include "platform/process/wait_time.h"
 #include "platform/uart/port_map.h"
 
 namespace {
@@ -42,14 +43,6 @@ constexpr double kQuietTrustSeconds = 0.001;
 // Whether the terminal is ours: the renderer up, or at least key mode when
 // there is no screen to draw on (stdout redirected).
 bool terminal_owned = false;
-
-timespec to_timespec(double seconds) {
-  seconds = std::max(seconds, 0.0);
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-  return ts;
-}
 
 // The console only models the screen; a text mode selected there takes the
 // terminal over here, and the plain mode gives it back.
@@ -131,7 +124,7 @@ void event_loop_wait() {
     fds[count++] = {control_fd, POLLIN, 0};
   const nfds_t key_slot = count;
   if (const int key_fd = keyboard_fd(); key_fd >= 0) fds[count++] = {key_fd, POLLIN, 0};
-  const timespec timeout = to_timespec(wait);
+  const timespec timeout = wait_timespec(wait);
   const int ready = ppoll(fds.data(), count, wait < kNever ? &timeout : nullptr, nullptr);
   const bool key = count > key_slot && fds[key_slot].revents != 0;
   // A command or a connection on the control socket is the pump's own too.

@@ -13,18 +13,10 @@
 #include <string>
 
 #include "platform/process/virtual_clock.h"
+#include "platform/process/wait_time.h"
 #include "platform/uart/line_failure.h"
 
 namespace {
-
-// Seconds as a timespec for ppoll; never negative.
-timespec to_timespec(double seconds) {
-  seconds = std::max(seconds, 0.0);
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-  return ts;
-}
 
 // A timer descriptor on the monotonic clock, owned: readable from the moment
 // it was armed for until it is read. It remembers that moment, so that a
@@ -197,7 +189,7 @@ class dsk_end : public virtual_line_peer {
       if (!core_->to_dsk.empty()) wake = std::min(wake, core_->to_dsk.front().arrival);
       core_->dsk_asleep_until = wake;
       pollfd p{core_->dsk_wakeup.fd(), POLLIN, 0};
-      const timespec timeout = to_timespec(wake - now);
+      const timespec timeout = wait_timespec(wake - now);
       lock.unlock();
       ppoll(&p, 1, &timeout, nullptr);
       lock.lock();
