@@ -36,9 +36,8 @@ float dsp_equalizer::weight() const {
 }
 
 // `full_change` is the change from the fully equalised symbol before to this
-// one, the measures already updated with it.
-void dsp_equalizer::hold(std::complex<float> full_change) {
-  const float size = std::abs(full_change);
+// one and `size` its magnitude, the measures already updated with it.
+void dsp_equalizer::hold(std::complex<float> full_change, float size) {
   if (size > 0.0f)
     slow_square_ += kSlowSmoothing * (full_change * full_change / size - slow_square_);
   slow_size_ += kSlowSmoothing * (size - slow_size_);
@@ -47,9 +46,10 @@ void dsp_equalizer::hold(std::complex<float> full_change) {
   steady_ = steady ? std::min(steady_ + 1, kTailSymbols) : 0;
   // After a carrier tail the measure still reads clear for a while in the
   // noise after key-up: a clear signal counts again only once it has not.
+  const bool clear = weight() >= 1.0f;
   if (steady_ >= kTailSymbols) armed_ = false;
-  if (weight() < 1.0f) armed_ = true;
-  clear_ = armed_ && weight() >= 1.0f ? std::min(clear_ + 1, kClearSymbols) : 0;
+  if (!clear) armed_ = true;
+  clear_ = armed_ && clear ? std::min(clear_ + 1, kClearSymbols) : 0;
   const float slow = slow_size_ > 0.0f ? std::abs(slow_square_) / slow_size_ : 0.0f;
   if (clear_ >= kClearSymbols) held_ = true;
   if (slow < kGoneCoherence || steady_ >= kTailSymbols) held_ = false;
@@ -81,7 +81,7 @@ std::complex<float> dsp_equalizer::execute(std::complex<float> centre) {
     full_square_ +=
         kCoherenceSmoothing * (full_change * full_change / full_change_size - full_square_);
   full_size_ += kCoherenceSmoothing * (full_change_size - full_size_);
-  hold(full_change);
+  hold(full_change, full_change_size);
   return own + applied() * neighbours;
 }
 

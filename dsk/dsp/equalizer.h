@@ -113,7 +113,7 @@ class dsp_equalizer {
   bool held_ = false;
   bool armed_ = true;  // a clear signal may start a hold
 
-  void hold(std::complex<float> full_change);
+  void hold(std::complex<float> full_change, float size);
 };
 
 }  // namespace dsk
