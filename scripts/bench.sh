@@ -207,14 +207,15 @@ GNUPLOT
   echo "correction and decoder. \"lost/h\": how often an hour the carrier detect went"
   echo "off while text was still coming (it comes back only with 16 reversals in a row,"
   echo "which text never sends); \"missed\": transmissions whose carrier was never"
-  echo "detected; \"CER shown\": over the transmissions that were. The steady rows are"
+  echo "detected; \"CER shown\": over the transmissions that were; \"CER both detected\": over"
+  echo "those that both the receiver and the ideal detector detected. The steady rows are"
   echo "the same without fading, on frequency and 2 Hz off."
   echo
   echo "![character error rate in fading](fading.png)"
   echo
-  table "| channel | Eb/N0 dB | BER | BER ideal | CER | CER ideal | lost/h | ideal | missed | ideal | CER shown | ideal |" "$work/watterson.txt"
+  table "| channel | Eb/N0 dB | BER | BER ideal | CER | CER ideal | lost/h | ideal | missed | ideal | CER shown | ideal | CER both detected | ideal |" "$work/watterson.txt"
   echo
-  grep -E '^# [A-Za-z0-9]+(, transmissions shown)?: CER' "$work/watterson.txt" | sed 's/^# /- /'
+  grep -E '^# [A-Za-z0-9]+(, transmissions (shown|both detected))?: CER' "$work/watterson.txt" | sed 's/^# /- /'
   echo
   echo "## Frequency correction"
   echo

@@ -16,7 +16,8 @@
 // transmissions (500 characters) whose carrier it never detected, the
 // character error rate of the transmissions it did detect, and the Eb/N0
 // each needs for a character error rate of 3e-2 (5e-2 on the poor channel)
-// over all transmissions and over those detected; the same for a steady
+// over all transmissions, over those detected and over those both detected
+// (which a detector catches depends on its own acquisition); the same for a steady
 // signal on frequency and 2 Hz off, for a character error rate of 1e-2. Usage: bench_fading
 // [CHANNEL...]
 // [--chars N] (96000 counted characters a point; channels flat1Hz good
@@ -51,6 +52,7 @@ struct counts {
   bench::error_count bits;
   bench::error_count chars;
   bench::error_count shown;  // characters of the transmissions whose carrier was detected
+  bench::error_count both;   // the same, of those both detectors detected
   long losses = 0;           // carrier detect lost while text was still coming
   long missed = 0;           // transmissions whose carrier was never detected
   long sent = 0;             // transmissions
@@ -62,6 +64,8 @@ struct counts {
     chars.errors += o.chars.errors;
     shown.bits += o.shown.bits;
     shown.errors += o.shown.errors;
+    both.bits += o.both.bits;
+    both.errors += o.both.errors;
     losses += o.losses;
     missed += o.missed;
     sent += o.sent;
@@ -250,6 +254,13 @@ trial_counts run_trial(const bench::watterson_channel& c, double ebn0_db, double
   };
   out.receiver = tally(rx);
   out.ideal = tally(ideal);
+  // Which transmissions a detector catches depends on its own acquisition:
+  // compared over those both caught, neither is credited for skipping the
+  // ones whose preamble fell into a fade.
+  if (!rx.missed && !ideal.missed) {
+    out.receiver.both = out.receiver.chars;
+    out.ideal.both = out.ideal.chars;
+  }
   return out;
 }
 
@@ -279,6 +290,18 @@ void print_crossing(const char* what, std::optional<double> db) {
     std::printf("%s (not reached)", what);
 }
 
+// One summary line: where each curve crosses the target, and their gap.
+using curve = std::vector<std::pair<double, double>>;
+void print_crossings(const sweep& s, const char* over, const curve& rx, const curve& ideal) {
+  const auto at = bench::crossing(rx, s.target_cer);
+  const auto ideal_at = bench::crossing(ideal, s.target_cer);
+  std::printf("# %s%s: CER %.0e at Eb/N0", s.name, over, s.target_cer);
+  print_crossing("", at);
+  print_crossing(", ideal differential", ideal_at);
+  if (at && ideal_at) std::printf(": %+.2f dB", *at - *ideal_at);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,17 +322,14 @@ int main(int argc, char** argv) {
       "# correction and bit decision; beside the receiver an ideal differential detector\n"
       "# on the same faded symbols; %ld counted characters a point.\n",
       want_chars);
-  std::printf("# %8s %6s %10s %10s %10s %10s %8s %8s %7s %7s %10s %10s\n", "channel", "ebn0", "ber",
-              "ber_ideal", "cer", "cer_ideal", "lost_h", "ideal_h", "missed", "ideal", "cer_shown",
-              "ideal");
+  std::printf("# %8s %6s %10s %10s %10s %10s %8s %8s %7s %7s %10s %10s %10s %10s\n", "channel",
+              "ebn0", "ber", "ber_ideal", "cer", "cer_ideal", "lost_h", "ideal_h", "missed",
+              "ideal", "cer_shown", "ideal", "cer_both", "ideal");
   for (const sweep& s : sweeps) {
     std::mt19937_64 random(1487 + static_cast<std::uint64_t>(s.channel.spread_hz * 100.0) +
                            static_cast<std::uint64_t>(s.channel.delay_ms * 10.0) +
                            static_cast<std::uint64_t>(s.fixed_offset_hz * 1000.0));
-    std::vector<std::pair<double, double>> rx_curve;
-    std::vector<std::pair<double, double>> ideal_curve;
-    std::vector<std::pair<double, double>> rx_shown;
-    std::vector<std::pair<double, double>> ideal_shown;
+    curve rx_curve, ideal_curve, rx_shown, ideal_shown, rx_both, ideal_both;
     for (double db = s.from_db; db <= s.to_db + 1e-9; db += s.step_db) {
       counts rx;
       counts ideal;
@@ -322,28 +342,21 @@ int main(int argc, char** argv) {
       ideal_curve.emplace_back(db, bench::rate(ideal.chars));
       rx_shown.emplace_back(db, bench::rate(rx.shown));
       ideal_shown.emplace_back(db, bench::rate(ideal.shown));
+      rx_both.emplace_back(db, bench::rate(rx.both));
+      ideal_both.emplace_back(db, bench::rate(ideal.both));
       std::printf(
-          "  %8s %6.1f %10.3e %10.3e %10.3e %10.3e %8.2f %8.2f %6.2f%% %6.2f%% %10.3e %10.3e\n",
+          "  %8s %6.1f %10.3e %10.3e %10.3e %10.3e %8.2f %8.2f %6.2f%% %6.2f%% %10.3e %10.3e "
+          "%10.3e "
+          "%10.3e\n",
           s.name, db, bench::rate(rx.bits), bench::rate(ideal.bits), bench::rate(rx.chars),
           bench::rate(ideal.chars), rx.losses_per_hour(), ideal.losses_per_hour(),
           100.0 * rx.missed_share(), 100.0 * ideal.missed_share(), bench::rate(rx.shown),
-          bench::rate(ideal.shown));
+          bench::rate(ideal.shown), bench::rate(rx.both), bench::rate(ideal.both));
       std::fflush(stdout);
     }
-    const auto at = bench::crossing(rx_curve, s.target_cer);
-    const auto ideal_at = bench::crossing(ideal_curve, s.target_cer);
-    std::printf("# %s: CER %.0e at Eb/N0", s.name, s.target_cer);
-    print_crossing("", at);
-    print_crossing(", ideal differential", ideal_at);
-    if (at && ideal_at) std::printf(": %+.2f dB", *at - *ideal_at);
-    std::printf("\n");
-    const auto shown_at = bench::crossing(rx_shown, s.target_cer);
-    const auto ideal_shown_at = bench::crossing(ideal_shown, s.target_cer);
-    std::printf("# %s, transmissions shown: CER %.0e at Eb/N0", s.name, s.target_cer);
-    print_crossing("", shown_at);
-    print_crossing(", ideal differential", ideal_shown_at);
-    if (shown_at && ideal_shown_at) std::printf(": %+.2f dB", *shown_at - *ideal_shown_at);
-    std::printf("\n");
+    print_crossings(s, "", rx_curve, ideal_curve);
+    print_crossings(s, ", transmissions shown", rx_shown, ideal_shown);
+    print_crossings(s, ", transmissions both detected", rx_both, ideal_both);
     std::fflush(stdout);
   }
   return 0;
