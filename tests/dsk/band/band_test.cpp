@@ -56,14 +56,27 @@ TEST(BandVaricode, WordsCarryTheStandardCodesAndTheSeparator) {
   }
 }
 
-TEST(BandSimulator, NoiseHasTheStatedLevel) {
+TEST(BandSimulator, NoiseHasTheStatedLevelAndAGaussianShape) {
   dsk::band_simulator band({.snr_db = -6.0, .stations = 1, .seed = 4});
   // The first station waits at least 1.5 s before its first over.
   const auto audio = listen(band, 1.4);
   double power = 0.0;
   for (float v : audio) power += static_cast<double>(v) * v;
-  EXPECT_NEAR(std::sqrt(power / static_cast<double>(audio.size())), dsk::band_simulator::kNoiseRms,
-              0.02 * dsk::band_simulator::kNoiseRms);
+  const double rms = dsk::band_simulator::kNoiseRms;
+  EXPECT_NEAR(std::sqrt(power / static_cast<double>(audio.size())), rms, 0.02 * rms);
+  // The share of samples beyond k standard deviations, as a normal law has
+  // it: a generator with a wrong table or tail shows here first.
+  const std::vector<std::pair<double, double>> tails = {
+      {1.0, 0.3173}, {2.0, 0.0455}, {3.0, 0.0027}};
+  for (const auto& [k, expected] : tails) {
+    SCOPED_TRACE(k);
+    long beyond = 0;
+    for (float v : audio) beyond += std::abs(v) > k * rms ? 1 : 0;
+    const double share = static_cast<double>(beyond) / static_cast<double>(audio.size());
+    // Four standard errors of a count of this many samples.
+    const double n = static_cast<double>(audio.size());
+    EXPECT_NEAR(share, expected, 4.0 * std::sqrt(expected * (1.0 - expected) / n));
+  }
 }
 
 TEST(BandSimulator, TheStationNearTheDefaultFrequencyIsReadWithinSeconds) {
