@@ -87,7 +87,7 @@ void band_simulator::run_channel(channel& c) {
 }
 
 audio_status band_simulator::read(float* out, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n;) {
     if (period_used_ == kSamplesPerSymbol) {
       for (channel& c : channels_) run_channel(c);
       std::uniform_int_distribution<int> start(0, kNoiseTableSamples - kSamplesPerSymbol);
@@ -97,7 +97,11 @@ audio_status band_simulator::read(float* out, int n) {
       bound_audio(period_.data(), kSamplesPerSymbol);
       period_used_ = 0;
     }
-    out[i] = period_[period_used_++];
+    // A whole period at once where the reader asks for one, as the DSK does.
+    const int run = std::min(n - i, kSamplesPerSymbol - period_used_);
+    std::copy_n(period_.begin() + period_used_, run, out + i);
+    period_used_ += run;
+    i += run;
   }
   return audio_status::ok;
 }

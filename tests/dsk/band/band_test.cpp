@@ -2,6 +2,7 @@
 // terminal can read where they sit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -76,6 +77,23 @@ TEST(BandSimulator, NoiseHasTheStatedLevelAndAGaussianShape) {
     // Four standard errors of a count of this many samples.
     const double n = static_cast<double>(audio.size());
     EXPECT_NEAR(share, expected, 4.0 * std::sqrt(expected * (1.0 - expected) / n));
+  }
+}
+
+// A reader may ask for any number of samples at a time: the band is the same
+// sound however it is read.
+TEST(BandSimulator, ReadsTheSameInPiecesOfAnySize) {
+  dsk::band_simulator whole({.snr_db = 0.0, .stations = 3, .seed = 7});
+  const auto expected = listen(whole, 4.0);
+  for (const int piece : {1, 100, 256, 300, 1000}) {
+    SCOPED_TRACE(piece);
+    dsk::band_simulator band({.snr_db = 0.0, .stations = 3, .seed = 7});
+    std::vector<float> audio(expected.size());
+    for (std::size_t at = 0; at < audio.size(); at += static_cast<std::size_t>(piece)) {
+      const int n = static_cast<int>(std::min<std::size_t>(piece, audio.size() - at));
+      band.read(audio.data() + at, n);
+    }
+    EXPECT_EQ(audio, expected);
   }
 }
 
