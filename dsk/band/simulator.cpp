@@ -7,7 +7,14 @@
 
 namespace dsk {
 
-band_simulator::band_simulator(const config& c) : random_(c.seed) {
+band_simulator::band_simulator(const config& c)
+    : random_(c.seed),
+      noise_random_(c.seed ^ 0x9E3779B97F4A7C15ULL),
+      noise_table_(kNoiseTableSamples) {
+  // The noise has a generator of its own, so the schedule drawn from the
+  // other does not hang on it.
+  std::normal_distribution<float> noise(0.0f, kNoiseRms);
+  for (float& s : noise_table_) s = noise(noise_random_);
   const auto& roster = band_roster();
   const int count = std::clamp(c.stations, 1, static_cast<int>(roster.size()));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -80,15 +87,21 @@ void band_simulator::run_channel(channel& c) {
 }
 
 audio_status band_simulator::read(float* out, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n;) {
     if (period_used_ == kSamplesPerSymbol) {
       for (channel& c : channels_) run_channel(c);
-      for (float& s : period_) s = noise_(random_);
+      std::uniform_int_distribution<int> start(0, kNoiseTableSamples - kSamplesPerSymbol);
+      const float* noise = noise_table_.data() + start(noise_random_);
+      std::copy(noise, noise + kSamplesPerSymbol, period_.begin());
       for (band_station& st : stations_) st.execute(period_.data());
       bound_audio(period_.data(), kSamplesPerSymbol);
       period_used_ = 0;
     }
-    out[i] = period_[period_used_++];
+    // A whole period at once where the reader asks for one, as the DSK does.
+    const int run = std::min(n - i, kSamplesPerSymbol - period_used_);
+    std::copy_n(period_.begin() + period_used_, run, out + i);
+    period_used_ += run;
+    i += run;
   }
   return audio_status::ok;
 }

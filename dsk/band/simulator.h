@@ -58,10 +58,16 @@ class band_simulator final : public audio_source {
   void run_channel(channel& c);
   long seconds_to_periods(double lo, double hi);
 
+  // Samples of white Gaussian noise made once: each symbol period takes its
+  // run of them from a random place, where drawing every sample anew took
+  // most of the band's time (a logarithm and a square root for every two).
+  static constexpr int kNoiseTableSamples = 1 << 16;
+
   std::vector<band_station> stations_;
   std::vector<channel> channels_;
-  std::mt19937_64 random_;
-  std::normal_distribution<float> noise_{0.0f, kNoiseRms};
+  std::mt19937_64 random_;  // the schedule
+  std::mt19937_64 noise_random_;
+  std::vector<float> noise_table_;
   std::array<float, kSamplesPerSymbol> period_{};
   int period_used_ = kSamplesPerSymbol;
 };

@@ -104,10 +104,31 @@ void audio_modem::wait_period() {
   }
 }
 
+// A key-up period from rest turns the oscillator through kSamplesPerSymbol
+// steps of its increment and sends silence; one such period on an increment
+// of the sum of the skipped ones' turns it as far as they would have (its
+// silence goes to the speaker's buffer, written afresh below).
+void audio_modem::catch_up_rest() {
+  if (resting_turn_ == 0) return;
+  modulator_.set_frequency_hz(static_cast<double>(resting_turn_) * kSampleRate / 4294967296.0);
+  modulator_.execute(tx_symbol::key_up, out_.data());
+  modulator_.set_frequency_word(applied_tx_word_);
+  resting_turn_ = 0;
+}
+
 int audio_modem::run_symbol(tx_symbol sym, std::uint8_t phases[kMaxPhasesPerSymbol]) {
   apply_settings();
   const bool was_keyed = modulator_.keyed();
-  modulator_.execute(sym, tx_.data());
+  if (sym == tx_symbol::key_up && !was_keyed) {
+    // At rest the period is silence: only the turn the carrier's oscillator
+    // would have made is kept, so a transmission starts on the phase it
+    // would have had with the modulator run all along.
+    tx_.fill(0.0f);
+    resting_turn_ += static_cast<std::uint32_t>(applied_tx_word_) * dsp_nco::kIncrementPerUnit;
+  } else {
+    catch_up_rest();
+    modulator_.execute(sym, tx_.data());
+  }
 
   if (source_dead_) {
     rx_.fill(0.0f);

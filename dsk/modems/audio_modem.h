@@ -60,6 +60,7 @@ class audio_modem final : public modem {
   static constexpr int kRecordHangover = 32;
 
   void apply_settings();
+  void catch_up_rest();
   void note_fault(const std::string& what);
   void wait_period();
 
@@ -75,6 +76,9 @@ class audio_modem final : public modem {
   std::array<float, kSamplesPerSymbol> rx_{};
   std::array<float, kSamplesPerSymbol> out_{};
   int record_left_ = 0;
+  // The oscillator's increments summed over the periods at rest not run
+  // through the modulator, in 2^-32 cycles.
+  std::uint32_t resting_turn_ = 0;
   long long next_period_ns_ = 0;
 
   std::atomic<std::uint16_t> rx_word_{0};

@@ -2,6 +2,7 @@
 // terminal can read where they sit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -56,14 +57,44 @@ TEST(BandVaricode, WordsCarryTheStandardCodesAndTheSeparator) {
   }
 }
 
-TEST(BandSimulator, NoiseHasTheStatedLevel) {
+TEST(BandSimulator, NoiseHasTheStatedLevelAndAGaussianShape) {
   dsk::band_simulator band({.snr_db = -6.0, .stations = 1, .seed = 4});
   // The first station waits at least 1.5 s before its first over.
   const auto audio = listen(band, 1.4);
   double power = 0.0;
   for (float v : audio) power += static_cast<double>(v) * v;
-  EXPECT_NEAR(std::sqrt(power / static_cast<double>(audio.size())), dsk::band_simulator::kNoiseRms,
-              0.02 * dsk::band_simulator::kNoiseRms);
+  const double rms = dsk::band_simulator::kNoiseRms;
+  EXPECT_NEAR(std::sqrt(power / static_cast<double>(audio.size())), rms, 0.02 * rms);
+  // The share of samples beyond k standard deviations, as a normal law has
+  // it: a generator with a wrong table or tail shows here first.
+  const std::vector<std::pair<double, double>> tails = {
+      {1.0, 0.3173}, {2.0, 0.0455}, {3.0, 0.0027}};
+  for (const auto& [k, expected] : tails) {
+    SCOPED_TRACE(k);
+    long beyond = 0;
+    for (float v : audio) beyond += std::abs(v) > k * rms ? 1 : 0;
+    const double share = static_cast<double>(beyond) / static_cast<double>(audio.size());
+    // Four standard errors of a count of this many samples.
+    const double n = static_cast<double>(audio.size());
+    EXPECT_NEAR(share, expected, 4.0 * std::sqrt(expected * (1.0 - expected) / n));
+  }
+}
+
+// A reader may ask for any number of samples at a time: the band is the same
+// sound however it is read.
+TEST(BandSimulator, ReadsTheSameInPiecesOfAnySize) {
+  dsk::band_simulator whole({.snr_db = 0.0, .stations = 3, .seed = 7});
+  const auto expected = listen(whole, 4.0);
+  for (const int piece : {1, 100, 256, 300, 1000}) {
+    SCOPED_TRACE(piece);
+    dsk::band_simulator band({.snr_db = 0.0, .stations = 3, .seed = 7});
+    std::vector<float> audio(expected.size());
+    for (std::size_t at = 0; at < audio.size(); at += static_cast<std::size_t>(piece)) {
+      const int n = static_cast<int>(std::min<std::size_t>(piece, audio.size() - at));
+      band.read(audio.data() + at, n);
+    }
+    EXPECT_EQ(audio, expected);
+  }
 }
 
 TEST(BandSimulator, TheStationNearTheDefaultFrequencyIsReadWithinSeconds) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dsk/dsp/modulator.h"
 #include "platform/process/notice.h"
 #include "tests/support/modem_test_support.h"
 
@@ -108,6 +110,47 @@ TEST(AudioModem, SpeakerCarriesTheToneAndTheRecordingOnlyWhatIsSent) {
   EXPECT_NEAR(
       modem_test::tone_frequency(recorder.data() + kSamplesPerSymbol, 8 * kSamplesPerSymbol),
       kWord1000Hz * dsk::kHzPerFrequencyUnit, 0.05);
+}
+
+// Transmissions after spells at rest, the frequency changed in between, go
+// out sample for sample as from a transmitter whose modulator ran through
+// every period: the carrier's phase carries on across the rests.
+TEST(AudioModem, ATransmissionAfterARestStartsOnTheCarriersRunningPhase) {
+  std::vector<float> recorder;
+  dsk::audio_modem::parts p;
+  p.source = std::make_unique<silent_source>();
+  p.recorder = std::make_unique<kept_sink>(&recorder);
+  dsk::audio_modem m(std::move(p));
+  dsk::dsp_modulator reference;
+  std::vector<float> expected;
+  std::array<float, kSamplesPerSymbol> period{};
+  int record_left = 0;
+  std::uint8_t phases[dsk::modem::kMaxPhasesPerSymbol];
+  const auto run = [&](tx_symbol sym, int count, std::uint16_t word) {
+    m.set_tx_frequency(word);
+    reference.set_frequency_word(word);
+    for (int i = 0; i < count; ++i) {
+      const bool was_keyed = reference.keyed();
+      m.run_symbol(sym, phases);
+      reference.execute(sym, period.data());
+      if (was_keyed || sym != tx_symbol::key_up) record_left = 32;
+      if (record_left > 0) {
+        --record_left;
+        expected.insert(expected.end(), period.begin(), period.end());
+      }
+    }
+  };
+  // Rests of several lengths, the frequency changed during them.
+  run(tx_symbol::key_up, 37, kWord1000Hz);
+  run(tx_symbol::key_up, 11, 4001);
+  run(tx_symbol::reversal, 12, 4001);
+  run(tx_symbol::steady, 5, 4001);
+  run(tx_symbol::key_up, 90, 4001);
+  run(tx_symbol::key_up, 3, 6123);
+  run(tx_symbol::steady, 7, 6123);
+  run(tx_symbol::key_up, 40, 6123);
+  ASSERT_EQ(recorder.size(), static_cast<std::size_t>((12 + 5 + 32 + 7 + 32) * kSamplesPerSymbol));
+  EXPECT_EQ(recorder, expected);
 }
 
 TEST(AudioModem, AFailingSourceIsReportedAndTheModemGoesOn) {
