@@ -26,13 +26,18 @@ struct dsp_pulse_response {
   double r0 = 0.0;
   double r1 = 0.0;
 };
-inline dsp_pulse_response dsp_pulse_overlap() {
-  dsp_pulse_response r;
-  for (int n = -kSamplesPerSymbol; n <= kSamplesPerSymbol; ++n) {
-    r.r0 += dsp_pulse(n) * dsp_pulse(n);
-    if (n >= 0) r.r1 += dsp_pulse(n) * dsp_pulse(n - kSamplesPerSymbol);
-  }
-  return r;
+// Summed once: every tracker and equaliser takes it when it starts, and a
+// receiver starts its tracker again at each preamble.
+inline const dsp_pulse_response& dsp_pulse_overlap() {
+  static const dsp_pulse_response overlap = [] {
+    dsp_pulse_response r;
+    for (int n = -kSamplesPerSymbol; n <= kSamplesPerSymbol; ++n) {
+      r.r0 += dsp_pulse(n) * dsp_pulse(n);
+      if (n >= 0) r.r1 += dsp_pulse(n) * dsp_pulse(n - kSamplesPerSymbol);
+    }
+    return r;
+  }();
+  return overlap;
 }
 
 }  // namespace dsk
