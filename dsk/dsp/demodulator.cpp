@@ -33,6 +33,7 @@ void dsp_demodulator::reset(double start) {
 void dsp_demodulator::clear_look_back() {
   look_back_.reset();
   replay_due_ = replayed_ = refitting_ = false;
+  search_left_ = 0;
   untracked_ = {};
 }
 
@@ -130,9 +131,10 @@ bool dsp_demodulator::replay(bool again) {
   const auto count = static_cast<int>(symbols_.size());
   const int outputs = count - (kChainSymbols - kPending);  // the pending one stays
   const int from = std::max(0, kept - first);              // the first not yet given out
-  // A first fit knows the last symbols of the run from the swing; a fit
-  // again, the run the fit before found and the symbol since.
-  const int known = std::min(again ? fitted_ + 1 : timing_.run(), count);
+  // A first fit knows the last symbols of the run from the swing (two at
+  // least: it searches the rest); a fit again, the run the fit before found
+  // and the symbol since.
+  const int known = std::min(again ? fitted_ + 1 : std::max(timing_.run(), 2), count);
   const dsp_preamble_fit::bar taken = again ? dsp_preamble_fit::kHeld : dsp_preamble_fit::kFirst;
   bool fit_ok = fit_.execute(symbols_, known, taken, !again);
   // At a few dB the swing can place the centres a sixth of a symbol off,
@@ -265,11 +267,18 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       continue;
     }
     // A run of reversals long enough to place the centres, where the
-    // carrier is not yet tracked: the start of a transmission.
-    if (timing_.run() < kReplayRun) {
+    // carrier is not yet tracked: the start of a transmission. At a few dB
+    // the swing falters inside a preamble, so the fit is tried for a while
+    // after its run ends too.
+    if (timing_.run() >= kReplayRun) {
+      search_left_ = kSearchAfterRun;
+    } else if (search_left_ > 0) {
+      --search_left_;
+    }
+    if (timing_.run() < kReplayRun && search_left_ == 0) {
       replayed_ = false;
     } else if (look_back_on_ && tracking_on_ && !replayed_ && tracker_.lock() < 0.5f) {
-      timing_.align_to_swing();
+      if (timing_.run() >= kReplayRun) timing_.align_to_swing();
       replay_due_ = replayed_ = true;
     }
     // Off, no symbol is measured again and none waits. On, a phase byte

@@ -48,6 +48,8 @@ class dsp_demodulator {
   // and symbols of a run of reversals after which they are measured again.
   static constexpr int kLookBackSymbols = 20;
   static constexpr int kReplayRun = 3;
+  // Centres after the swing's run ends at which a first fit is still tried.
+  static constexpr int kSearchAfterRun = 12;
   // From a symbol centre in the input to the sample at which its phase byte
   // comes out with the look-back on: the filter's delay, the equaliser's and
   // the tracker's lag, and the look-back.
@@ -150,6 +152,7 @@ class dsp_demodulator {
   bool replay_due_ = false;                   // at the next centre
   bool replayed_ = false;                     // in this run of reversals
   bool refitting_ = false;                    // the run is fitted again at each centre
+  int search_left_ = 0;                       // centres a first fit is still tried
   int fitted_ = 0;                            // symbols of the run the last fit found
 
   void restart();

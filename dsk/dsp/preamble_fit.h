@@ -23,14 +23,15 @@ class dsp_preamble_fit {
   // n |c|^2 / (P - |c|^2) for n symbols of mean power P and a carrier c: the
   // log-likelihood of the run against noise in units of the noise power
   // (about 3 a symbol at 5 dB). Noise alone often fits eight symbols or so
-  // above the size's bar, never many with that much evidence. A first fit,
-  // which tries many starts at each centre, asks more; a run already taken
-  // holds down to kHeld.
+  // above the size's bar, seldom many with that much evidence. A first fit,
+  // which tries many starts at many centres, asks more (a preamble at 5 dB
+  // has it after about fourteen reversals, well before the look-back's
+  // first symbols come out); a run already taken holds down to kHeld.
   struct bar {
     float signal = 0.0f;
     float evidence = 0.0f;
   };
-  static constexpr bar kFirst{0.8f, 24.0f};
+  static constexpr bar kFirst{0.8f, 40.0f};
   static constexpr bar kHeld{0.75f, 20.0f};
   // Symbols of the run fitted at least; a symbol at its start below this
   // part of the run's mean power is not taken as part of it (the swing

@@ -78,25 +78,25 @@ TEST(DspPreambleFit, FindsTheTurnOfALongRunAtTheWeakestSignal) {
 }
 
 TEST(DspPreambleFit, SearchesTheStartOfARunTheSwingHasOnlyJustShown) {
-  // 10 reversals at Eb/N0 5 dB after 18 symbols of noise, of which the swing
+  // 16 reversals at Eb/N0 5 dB after 12 symbols of noise, of which the swing
   // has shown only the last three: too few to fit a turn from, so without
-  // the search the run is found in about a third of the draws; with it, in
-  // nearly all, and its start with it.
+  // the search the run is found in about a quarter of the draws; with it,
+  // in nearly all, and mostly its start with it.
   const float sigma = std::sqrt(0.5f / std::pow(10.0f, 0.5f));
   int plain = 0;
   int searched = 0;
   int started = 0;
   for (std::uint64_t seed = 1; seed <= 100; ++seed) {
-    const auto symbols = reversals(18, 10, 0.2f, 0.5f, sigma, seed);
+    const auto symbols = reversals(12, 16, 0.2f, 0.5f, sigma, seed);
     dsk::dsp_preamble_fit fit;
     plain += fit.execute(symbols, 3) ? 1 : 0;
     if (!fit.execute(symbols, 3, dsk::dsp_preamble_fit::kFirst, true)) continue;
     ++searched;
-    started += std::abs(fit.first() - 18) <= 1 ? 1 : 0;
+    started += std::abs(fit.first() - 12) <= 1 ? 1 : 0;
   }
-  EXPECT_LE(plain, 50);
-  EXPECT_GE(searched, 80);
-  EXPECT_GE(started, searched * 8 / 10);
+  EXPECT_LE(plain, 45);
+  EXPECT_GE(searched, 78);
+  EXPECT_GE(started, searched * 3 / 4);
 }
 
 TEST(DspPreambleFit, NoiseSearchedForARunIsSeldomTaken) {
