@@ -15,11 +15,12 @@
 // output kept in the look-back still holds, its start searched among them)
 // gives the carrier, the run is measured again where the fitted carrier puts
 // the centres and fitted again, the symbols not yet given out are measured
-// again against it, and the tracker starts from it. At each centre after that, as long as the fit
-// still finds the run, the run is fitted again with the new symbol, the centres are moved to where
-// the decided run puts them, and the symbols not yet given out are measured again: so the preamble
-// comes out as if the receiver had been settled from key-down, against a carrier fitted to all of
-// it.
+// again against it, and the tracker starts from it. At each centre after
+// that, as long as the fit still finds the run, the run is fitted again with
+// the new symbol, the centres are moved to where the decided run puts them,
+// and the symbols not yet given out are measured again: so the preamble
+// comes out as if the receiver had been settled from key-down, against a
+// carrier fitted to all of it.
 //
 // A sample that is not a number, or one far beyond full scale, does not stop
 // the receiver: once its filter's output leaves any value that audio within
