@@ -33,6 +33,7 @@ void dsp_demodulator::reset(double start) {
 void dsp_demodulator::clear_look_back() {
   look_back_.reset();
   replay_due_ = replayed_ = refitting_ = false;
+  search_left_ = 0;
   untracked_ = {};
 }
 
@@ -111,32 +112,53 @@ bool dsp_demodulator::replay(bool again) {
   while (back > 0 && !look_back_.holds(end - back * kT)) --back;
   const int kept = back - dsp_equalizer::kDelay;
   if (kept < kChainSymbols || first < kChainSymbols) return false;
+  // The centre j symbols before the last, the centres moved by `shift`
+  // samples; the last one the look-back does not hold yet.
+  auto centre = [&](int j, double shift) {
+    return j == 0 ? timing_.centre() : look_back_.at(end + shift - j * kT);
+  };
   // symbols_[m] is the symbol kept - m centres before the last, measured by
   // a copy of the equaliser so that its measures take each centre once.
-  dsp_equalizer measure = equalizer_;
-  symbols_.clear();
-  for (int j = back; j >= 0; --j) {
-    measure.execute(j == 0 ? timing_.centre() : look_back_.at(end - j * kT));
-    if (j + dsp_equalizer::kDelay <= kept) symbols_.push_back(measure.full());
+  auto measure = [&](double shift) {
+    dsp_equalizer copy = equalizer_;
+    symbols_.clear();
+    for (int j = back; j >= 0; --j) {
+      copy.execute(centre(j, shift));
+      if (j + dsp_equalizer::kDelay <= kept) symbols_.push_back(copy.full());
+    }
+  };
+  measure(0.0);
+  const auto count = static_cast<int>(symbols_.size());
+  const int outputs = count - (kChainSymbols - kPending);  // the pending one stays
+  const int from = std::max(0, kept - first);              // the first not yet given out
+  // A first fit knows the last symbols of the run from the swing (two at
+  // least: it searches the rest); a fit again, the run the fit before found
+  // and the symbol since.
+  const int known = std::min(again ? fitted_ + 1 : std::max(timing_.run(), 2), count);
+  const dsp_preamble_fit::bar taken = again ? dsp_preamble_fit::kHeld : dsp_preamble_fit::kFirst;
+  bool fit_ok = fit_.execute(symbols_, known, taken, !again);
+  // At a few dB the swing can place the centres a sixth of a symbol off,
+  // which costs the run a decibel: before a first fit is judged, the run is
+  // measured again where its fitted carrier puts the centres.
+  double shift = 0.0;
+  const bool fitted = !again && known >= 2;  // the fit got as far as a carrier
+  for (int pass = 0; fitted && pass < kRetimePasses && fit_.first() + kRetimeRun <= count; ++pass) {
+    const double moved = run_timing(end + shift, kept, count);
+    if (std::abs(moved) < kRetimeStep || !look_back_.holds(end + shift + moved - back * kT)) break;
+    shift += moved;
+    measure(shift);
+    fit_ok = fit_.execute(symbols_, known, taken, true);
   }
   if (!again) {
     // The equaliser's window fills with the new centres; its measures go on.
     for (int j = std::min(back, first + dsp_equalizer::kDelay); j >= 0; --j)
-      equalizer_.execute(j == 0 ? timing_.centre() : look_back_.at(end - j * kT));
+      equalizer_.execute(centre(j, shift));
   }
-  const auto count = static_cast<int>(symbols_.size());
-  const int outputs = count - (kChainSymbols - kPending);  // the pending one stays
-  const int from = std::max(0, kept - first);              // the first not yet given out
-  // A first fit knows the last symbols of the run from the swing; a fit
-  // again, the run the fit before found and the symbol since.
-  const int known = std::min(again ? fitted_ + 1 : timing_.run(), count);
-  const float signal = again ? dsp_preamble_fit::kHeldSignal : dsp_preamble_fit::kSignal;
-  const bool fit_ok = fit_.execute(symbols_, known, signal);
   if (!fit_ok || from >= outputs) return false;
   fitted_ = count - fit_.first();
-  timing_.place(run_timing(end, kept, count));
+  timing_.place(shift + run_timing(end + shift, kept, count));
   queue_head_ = queue_size_ = 0;
-  auto time_of = [&](int m) { return end - (kept - m) * kT; };
+  auto time_of = [&](int m) { return end + shift - (kept - m) * kT; };
   const dsp_phase_tracker::input next{.symbol = equalizer_.full(),
                                       .fallback = equalizer_.full(),
                                       .centre = equalizer_.centre(0),
@@ -245,11 +267,18 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       continue;
     }
     // A run of reversals long enough to place the centres, where the
-    // carrier is not yet tracked: the start of a transmission.
-    if (timing_.run() < kReplayRun) {
+    // carrier is not yet tracked: the start of a transmission. At a few dB
+    // the swing falters inside a preamble, so the fit is tried for a while
+    // after its run ends too.
+    if (timing_.run() >= kReplayRun) {
+      search_left_ = kSearchAfterRun;
+    } else if (search_left_ > 0) {
+      --search_left_;
+    }
+    if (timing_.run() < kReplayRun && search_left_ == 0) {
       replayed_ = false;
     } else if (look_back_on_ && tracking_on_ && !replayed_ && tracker_.lock() < 0.5f) {
-      timing_.align_to_swing();
+      if (timing_.run() >= kReplayRun) timing_.align_to_swing();
       replay_due_ = replayed_ = true;
     }
     // Off, no symbol is measured again and none waits. On, a phase byte

@@ -12,13 +12,15 @@
 // chain gives them. Once the power swing shows a run of reversals (a
 // preamble) and the carrier is not yet tracked, the centres are placed where
 // the swing puts them, a fit over the run (every symbol of it the filter's
-// output kept in the look-back still holds) gives the carrier, the symbols
-// not yet given out are measured again against it, and the tracker starts
-// from it. At each centre after that, as long as the fit still finds the
-// run, the run is fitted again with the new symbol, the centres are moved to
-// where the decided run puts them, and the symbols not yet given out are
-// measured again: so the preamble comes out as if the receiver had been
-// settled from key-down, against a carrier fitted to all of it.
+// output kept in the look-back still holds, its start searched among them)
+// gives the carrier, the run is measured again where the fitted carrier puts
+// the centres and fitted again, the symbols not yet given out are measured
+// again against it, and the tracker starts from it. At each centre after
+// that, as long as the fit still finds the run, the run is fitted again with
+// the new symbol, the centres are moved to where the decided run puts them,
+// and the symbols not yet given out are measured again: so the preamble
+// comes out as if the receiver had been settled from key-down, against a
+// carrier fitted to all of it.
 //
 // A sample that is not a number, or one far beyond full scale, does not stop
 // the receiver: once its filter's output leaves any value that audio within
@@ -47,6 +49,8 @@ class dsp_demodulator {
   // and symbols of a run of reversals after which they are measured again.
   static constexpr int kLookBackSymbols = 20;
   static constexpr int kReplayRun = 3;
+  // Centres after the swing's run ends at which a first fit is still tried.
+  static constexpr int kSearchAfterRun = 12;
   // From a symbol centre in the input to the sample at which its phase byte
   // comes out with the look-back on: the filter's delay, the equaliser's and
   // the tracker's lag, and the look-back.
@@ -149,6 +153,7 @@ class dsp_demodulator {
   bool replay_due_ = false;                   // at the next centre
   bool replayed_ = false;                     // in this run of reversals
   bool refitting_ = false;                    // the run is fitted again at each centre
+  int search_left_ = 0;                       // centres a first fit is still tried
   int fitted_ = 0;                            // symbols of the run the last fit found
 
   void restart();
@@ -168,6 +173,12 @@ class dsp_demodulator {
   // signal. `again`: the run was fitted at the centre before, and the chain
   // has taken this centre already.
   bool replay(bool again);
+  // A first fit measures the run again at the centres it asks, at most this
+  // many times, while they move by a step or more and the fit found a run
+  // of at least kRetimeRun symbols.
+  static constexpr int kRetimePasses = 3;
+  static constexpr double kRetimeStep = kSamplesPerSymbol / 32.0;
+  static constexpr int kRetimeRun = dsp_preamble_fit::kMinRun;
   // The shift of the centres that the fitted run asks, in samples.
   double run_timing(double end, int kept, int count) const;
 

@@ -1,7 +1,9 @@
 // The fit of a run of reversals: the pattern, its start, the spectrum's peak.
 #include "dsk/dsp/preamble_fit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace dsk {
@@ -64,10 +66,11 @@ void dsp_preamble_fit::fit(const std::vector<std::complex<float>>& symbols) {
   at_last_ = spectrum(turn_) / static_cast<float>(n);
 }
 
-bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, int run,
-                               float signal) {
+bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, int run, bar taken,
+                               bool search_start) {
   const int n = static_cast<int>(symbols.size());
   if (n == 0 || run < 2) return false;
+  if (search_start) run = std::max(run, kMinRun);
   if (run > n) run = n;
   last_ = n - 1;
   first_ = n - run;
@@ -89,12 +92,13 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   // (in units of the noise power, which only scales it), so the run starts
   // where the sum from there on is greatest. A symbol that noise has turned
   // over costs the sum a little and does not end the run.
+  // Searching the start, the sum runs from the last symbol, so that the run
+  // may also start inside the symbols the pattern was fitted to.
   float sum = 0.0f;
-  float best = 0.0f;
+  float best = search_start ? -std::numeric_limits<float>::infinity() : 0.0f;
   int start = first_;
-  float sign = decisions_[static_cast<std::size_t>(first_)];
-  for (int k = first_ - 1; k >= 0; --k) {
-    sign = -sign;
+  for (int k = search_start ? last_ : first_ - 1; k >= 0; --k) {
+    const float sign = ((last_ - k) & 1) != 0 ? -1.0f : 1.0f;
     decisions_[static_cast<std::size_t>(k)] = sign;
     sum += 2.0f * sign * std::real(symbols[static_cast<std::size_t>(k)] * std::conj(carrier(k))) -
            size;
@@ -117,10 +121,13 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   if (breaks > kBreaks + (last_ - first_ + 1 - kMinRun) / kSymbolsPerBreak) return false;
   float power = 0.0f;
   for (int k = first_; k <= last_; ++k) power += std::norm(symbols[static_cast<std::size_t>(k)]);
-  power /= static_cast<float>(last_ - first_ + 1);
+  const int length = last_ - first_ + 1;
+  power /= static_cast<float>(length);
+  const float carrier = std::norm(at_last_);
   // A steady carrier reads as reversals turning half a cycle a symbol.
-  return last_ - first_ + 1 >= kMinRun && std::abs(turn_) <= kMaxTurn && std::isfinite(turn_) &&
-         std::isfinite(std::abs(at_last_)) && std::norm(at_last_) >= signal * signal * power;
+  return length >= kMinRun && std::abs(turn_) <= kMaxTurn && std::isfinite(turn_) &&
+         std::isfinite(std::abs(at_last_)) && carrier >= taken.signal * taken.signal * power &&
+         static_cast<float>(length) * carrier >= taken.evidence * (power - carrier);
 }
 
 }  // namespace dsk

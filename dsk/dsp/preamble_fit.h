@@ -17,12 +17,22 @@ namespace dsk {
 
 class dsp_preamble_fit {
  public:
-  // The fitted carrier's size against the symbols' root mean square from
-  // which the run is a signal: about 0.85 at the weakest signal worth
-  // taking, about 1/sqrt(n) for n symbols of noise; a run already taken
-  // holds down to kHeldSignal.
-  static constexpr float kSignal = 0.8f;
-  static constexpr float kHeldSignal = 0.75f;
+  // What a run must show to be taken as a signal: the fitted carrier's size
+  // against the symbols' root mean square (about 0.85 at the weakest signal
+  // worth taking, about 1/sqrt(n) for n symbols of noise), and its evidence,
+  // n |c|^2 / (P - |c|^2) for n symbols of mean power P and a carrier c: the
+  // log-likelihood of the run against noise in units of the noise power
+  // (about 3 a symbol at 5 dB). Noise alone often fits eight symbols or so
+  // above the size's bar, seldom many with that much evidence. A first fit,
+  // which tries many starts at many centres, asks more (a preamble at 5 dB
+  // has it after about fourteen reversals, well before the look-back's
+  // first symbols come out); a run already taken holds down to kHeld.
+  struct bar {
+    float signal = 0.0f;
+    float evidence = 0.0f;
+  };
+  static constexpr bar kFirst{0.8f, 40.0f};
+  static constexpr bar kHeld{0.75f, 20.0f};
   // Symbols of the run fitted at least; a symbol at its start below this
   // part of the run's mean power is not taken as part of it (the swing
   // becomes strong a little before the equalised symbols show the signal).
@@ -39,10 +49,13 @@ class dsp_preamble_fit {
   static constexpr float kMaxTurn = 1.2f;
 
   // Fits the carrier to `symbols` (oldest first), of which the last `run`
-  // are known to be in the run, and from which the carrier's size against
-  // the symbols' root mean square is a signal. False if there is nothing to
-  // fit or the run does not look like a signal.
-  bool execute(const std::vector<std::complex<float>>& symbols, int run, float signal = kSignal);
+  // are known to be in the run. False if there is nothing to fit or the run
+  // does not pass `taken`. With `search_start`, the pattern is first fitted
+  // to at least kMinRun symbols and the run's start searched among all of
+  // them: a run the power swing has only just shown (a few symbols, too few
+  // for the turn) is fitted over enough of the symbols before it.
+  bool execute(const std::vector<std::complex<float>>& symbols, int run, bar taken = kFirst,
+               bool search_start = false);
 
   // The first symbol of the run, as found.
   int first() const { return first_; }

@@ -77,6 +77,43 @@ TEST(DspPreambleFit, FindsTheTurnOfALongRunAtTheWeakestSignal) {
   EXPECT_LT(std::sqrt(squares / std::max(fitted, 1)), 0.02);
 }
 
+TEST(DspPreambleFit, SearchesTheStartOfARunTheSwingHasOnlyJustShown) {
+  // 16 reversals at Eb/N0 5 dB after 12 symbols of noise, of which the swing
+  // has shown only the last three: too few to fit a turn from, so without
+  // the search the run is found in about a quarter of the draws; with it,
+  // in nearly all, and mostly its start with it.
+  const float sigma = std::sqrt(0.5f / std::pow(10.0f, 0.5f));
+  int plain = 0;
+  int searched = 0;
+  int started = 0;
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    const auto symbols = reversals(12, 16, 0.2f, 0.5f, sigma, seed);
+    dsk::dsp_preamble_fit fit;
+    plain += fit.execute(symbols, 3) ? 1 : 0;
+    if (!fit.execute(symbols, 3, dsk::dsp_preamble_fit::kFirst, true)) continue;
+    ++searched;
+    started += std::abs(fit.first() - 12) <= 1 ? 1 : 0;
+  }
+  EXPECT_LE(plain, 45);
+  EXPECT_GE(searched, 78);
+  EXPECT_GE(started, searched * 3 / 4);
+}
+
+TEST(DspPreambleFit, NoiseSearchedForARunIsSeldomTaken) {
+  // The look-back's 28 symbols of noise alone, searched for a run of any
+  // start and told its last three are one, as at every centre the swing
+  // shows three reversals in noise: the evidence bar refuses nearly all.
+  int taken = 0;
+  for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+    dsk::dsp_preamble_fit fit;
+    taken += fit.execute(reversals(28, 0, 0.0f, 0.0f, 1.0f, seed), 3, dsk::dsp_preamble_fit::kFirst,
+                         true)
+                 ? 1
+                 : 0;
+  }
+  EXPECT_LE(taken, 20);
+}
+
 TEST(DspPreambleFit, RefusesNoiseAndARunTooShort) {
   // Noise alone now and then falls on a pattern over a few symbols; the
   // receiver asks only where the power swing shows a run.
