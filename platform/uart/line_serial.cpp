@@ -92,6 +92,9 @@ class serial_line : public line_backend {
       if (n == 1) return;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN && wait_writable()) continue;
+      // The far end gone shows to a write as to a read: told the same way.
+      if (n < 0 && lost(errno))
+        line_fail("Serial line " + path_ + " was lost (unplugged?): " + errno_text());
       line_fail("Write to serial line " + path_ + " failed: " + errno_text());
     }
   }
@@ -109,6 +112,9 @@ class serial_line : public line_backend {
   int wakeup_fd() const override { return fd_; }
 
  private:
+  // A USB adapter pulled out, or the far end of a pty closed.
+  static bool lost(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
+
   // The kernel's output buffer is full: waits for room, false if none comes.
   bool wait_writable() {
     pollfd p{fd_, POLLOUT, 0};
@@ -135,8 +141,7 @@ class serial_line : public line_backend {
       if (n == 0) line_fail("Serial line " + path_ + " was hung up");
       if (errno == EAGAIN) return;
       if (errno == EINTR) continue;
-      // A USB adapter pulled out, or the far end of a pty closed.
-      if (errno == EIO || errno == ENODEV || errno == ENXIO)
+      if (lost(errno))
         line_fail("Serial line " + path_ + " was lost (unplugged?): " + errno_text());
       line_fail("Read from serial line " + path_ + " failed: " + errno_text());
     }
