@@ -18,8 +18,22 @@ float wrap(float a) {
   return a - 2.0f * kPi * std::round(a / (2.0f * kPi));
 }
 
+// Products without the checks for infinities of std::complex's, in the
+// loops over every symbol of the window.
+std::complex<float> times(std::complex<float> a, std::complex<float> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// The root of `z` with a non-negative real part, by real roots alone.
+std::complex<float> root_of(std::complex<float> z) {
+  const float size = std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+  const float re = std::sqrt(std::max(0.0f, 0.5f * (size + z.real())));
+  const float im = std::copysign(std::sqrt(std::max(0.0f, 0.5f * (size - z.real()))), z.imag());
+  return {re, im};
+}
+
 float sign_along(std::complex<float> z, std::complex<float> reference) {
-  return std::real(z * std::conj(reference)) >= 0.0f ? 1.0f : -1.0f;
+  return z.real() * reference.real() + z.imag() * reference.imag() >= 0.0f ? 1.0f : -1.0f;
 }
 
 }  // namespace
@@ -29,58 +43,72 @@ dsp_channel_smoother::dsp_channel_smoother() {
   const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
   overlap_ = static_cast<float>(r1 / r0);
   gain_ = static_cast<float>(1.0 + 2.0 * rho * r1 / r0);
+  reciprocals_[0] = 0.0f;
+  for (std::size_t i = 1; i < reciprocals_.size(); ++i)
+    reciprocals_[i] = 1.0f / static_cast<float>(i);
 }
 
 void dsp_channel_smoother::reset() {
-  history_head_ = history_size_ = 0;
+  head_ = known_ = 0;
+  history_size_ = 0;
   weight_ = phase_ = last_given_ = last_tracked_ = 0.0f;
-  square_span_ = kSquareSpan;
   has_last_ = false;
+}
+
+void dsp_channel_smoother::take(const symbol* ahead, int first, int count) {
+  const long lowest = head_ - history_size_;
+  for (int i = first; i < count; ++i) {
+    const long a = head_ + i;
+    entry& e = at(a);
+    const float before = a > lowest ? at(a - 1).back : 0.0f;
+    e.full = ahead[i].full;
+    e.turn = ahead[i].turn;
+    e.back = wrap(before + e.turn);
+    e.z = times(e.full, std::polar(1.0f, -e.back));
+    e.square = times(e.z, e.z);
+  }
+  const long old_known = known_;
+  known_ = head_ + count;
+  // The first references whose window holds a symbol taken in, or reached
+  // the end of the symbols known before.
+  const long changed = std::min(head_ + first, std::min(old_known, known_) - 1);
+  for (long a = std::max(head_, changed - kSquareSpan); a < known_; ++a) {
+    std::complex<float> sum{};
+    for (long b = std::max(lowest, a - kSquareSpan); b <= std::min(known_ - 1, a + kSquareSpan);
+         ++b)
+      sum += at(b).square;
+    entry& e = at(a);
+    std::complex<float> root = root_of(sum);
+    if (a > lowest) {
+      const std::complex<float> before = at(a - 1).root;
+      if (root.real() * before.real() + root.imag() * before.imag() < 0.0f) root = -root;
+    }
+    e.root = root;
+    e.decision = sign_along(e.z, root);
+    e.sample = e.decision * e.z;
+  }
 }
 
 std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count) {
   count = std::min(count, kAhead);
+  // The symbols the queue still holds as they were are kept as taken.
+  int first = 0;
+  while (first < count && head_ + first < known_ && at(head_ + first).full == ahead[first].full &&
+         at(head_ + first).turn == ahead[first].turn)
+    ++first;
+  take(ahead, first, count);
+  const long lowest = head_ - history_size_;
   const int h = history_size_;  // the symbol going out
   const int n = h + count;
-  // Every symbol turned back to the carrier's phase at the one going out,
-  // so that a carrier off the receive frequency stays put in the window.
-  const std::complex<float> step = std::polar(1.0f, -ahead[0].turn);
-  std::complex<float> back = 1.0f;
-  for (int p = h; p < n; ++p) {
-    z_[p] = ahead[p - h].full * back;
-    back *= step;
-  }
-  back = 1.0f;
-  for (int p = h - 1; p >= 0; --p) {
-    back *= std::conj(step);
-    const past& s = history_[(history_head_ + p) % kHistory];
-    z_[p] = s.full * back;
-    roots_[p] = s.root * back;
-    decisions_[p] = s.decision;
-  }
+  auto sample = [&](int p) { return at(lowest + p).sample; };
 
-  // The first reference: the root of the squares' sum, its sign kept from
-  // the symbol before.
-  square_sums_[0] = {};
-  for (int p = 0; p < n; ++p) square_sums_[p + 1] = square_sums_[p] + z_[p] * z_[p];
-  for (int p = h; p < n; ++p) {
-    const int lo = std::max(0, p - square_span_);
-    const int hi = std::min(n, p + square_span_ + 1);
-    std::complex<float> root = std::sqrt(square_sums_[hi] - square_sums_[lo]);
-    if (p > 0 && std::real(root * std::conj(roots_[p - 1])) < 0.0f) root = -root;
-    roots_[p] = root;
-    decisions_[p] = sign_along(z_[p], root);
-  }
   // The channel's samples, and the mean of a window about `p` without `p`.
   sample_sums_[0] = {};
-  for (int p = 0; p < n; ++p) {
-    samples_[p] = decisions_[p] * z_[p];
-    sample_sums_[p + 1] = sample_sums_[p] + samples_[p];
-  }
+  for (int p = 0; p < n; ++p) sample_sums_[p + 1] = sample_sums_[p] + sample(p);
   auto estimate = [&](int p, int span) {
     const int lo = std::max(0, p - span);
     const int hi = std::min(n, p + span + 1);
-    return (sample_sums_[hi] - sample_sums_[lo] - samples_[p]) / static_cast<float>(hi - lo - 1);
+    return (sample_sums_[hi] - sample_sums_[lo] - sample(p)) * reciprocals_[hi - lo - 1];
   };
   const int from = std::max(1, h - kResidualSpan);
   const int to = std::min(n, h + kResidualSpan + 1);
@@ -89,7 +117,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
   int chosen = kSpans[0];
   for (int span : kSpans) {
     float residual = 0.0f;
-    for (int p = from; p < to; ++p) residual += std::norm(samples_[p] - estimate(p, span));
+    for (int p = from; p < to; ++p) residual += std::norm(sample(p) - estimate(p, span));
     if (span == kSpans[0] || residual < best) {
       best = residual;
       chosen = span;
@@ -99,19 +127,21 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
   // The differential reference's residual over the same symbols: each
   // against the symbol before.
   float differential = 0.0f;
-  for (int p = from; p < to; ++p) differential += std::norm(samples_[p] - samples_[p - 1]);
+  for (int p = from; p < to; ++p) differential += std::norm(sample(p) - sample(p - 1));
 
-  square_span_ = std::clamp(chosen, 1, kSquareSpan);
-  const std::complex<float> reference = n > 1 ? estimate(h, chosen) : z_[h];
+  // The reference in the chain's own frame at the symbol going out.
+  entry& out = at(head_);
+  const std::complex<float> reference =
+      times(n > 1 ? estimate(h, chosen) : out.z, std::polar(1.0f, out.back));
   // The symbol itself without its neighbours, taken out by their decisions
   // scaled by the reference (which costs no noise, where the equaliser's
   // inverse filter does); the equalised symbol where the centre is not kept.
-  std::complex<float> own = z_[h];
+  std::complex<float> own = out.full;
   const std::complex<float> centre = ahead[0].centre;
   if (centre != std::complex<float>{} && h > 0 && n > h + 1) {
     const std::complex<float> half = std::polar(1.0f, ahead[0].turn / 2.0f);
     own = centre - overlap_ / gain_ * reference *
-                       (decisions_[h - 1] * std::conj(half) + decisions_[h + 1] * half);
+                       (at(head_ - 1).decision * std::conj(half) + at(head_ + 1).decision * half);
   }
   const float decision = sign_along(own, reference);
   const std::complex<float> along = decision * reference;
@@ -130,13 +160,10 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
                            1.0f);
   weight_ = std::min(target, weight_ + kWeightStep);
 
-  past& kept = history_[(history_head_ + history_size_) % kHistory];
-  if (history_size_ == kHistory) {
-    history_head_ = (history_head_ + 1) % kHistory;
-  } else {
-    ++history_size_;
-  }
-  kept = {z_[h], roots_[h], decision};
+  out.decision = decision;
+  out.sample = decision * out.z;
+  ++head_;
+  history_size_ = std::min(history_size_ + 1, kHistory);
 
   // Each phase given out is the one before it turned by the change of one
   // reference: switching from one to the other between two symbols then
@@ -149,7 +176,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
   last_given_ = given;
   last_tracked_ = tracked;
   has_last_ = true;
-  return std::polar(std::abs(ahead[0].given) + std::abs(z_[h]), phase_);
+  return std::polar(std::abs(ahead[0].given) + std::abs(out.full), phase_);
 }
 
 }  // namespace dsk

@@ -45,9 +45,8 @@ class dsp_channel_smoother {
   // going out.
   static constexpr int kHistory = 24;
   static constexpr int kAhead = 24;
-  // Symbols each way of the window over the squares, at most (no more than
-  // the window chosen for the symbol before).
-  static constexpr int kSquareSpan = 4;
+  // Symbols each way of the window over the squares.
+  static constexpr int kSquareSpan = 2;
   // Window lengths (symbols each way) to choose from, and symbols each way
   // over which their residuals are compared.
   static constexpr std::array<int, 5> kSpans = {1, 2, 4, 8, 16};
@@ -84,18 +83,30 @@ class dsp_channel_smoother {
   float weight() const { return weight_; }
 
  private:
-  struct past {
-    std::complex<float> full;
-    std::complex<float> root;  // the first reference, continuous
+  // One symbol, turned back by the carrier's turn since the first one kept
+  // (so that a carrier off the receive frequency stays put in the window):
+  // its value, its square, the first reference at it (continuous from one
+  // symbol to the next), its decision against that and the channel's sample.
+  struct entry {
+    std::complex<float> full;  // as the chain gave it
+    float turn = 0.0f;
+    float back = 0.0f;  // radians turned back
+    std::complex<float> z;
+    std::complex<float> square;
+    std::complex<float> root;
     float decision = 1.0f;
+    std::complex<float> sample;
   };
+  static constexpr int kRing = 64;  // a power of two above kHistory + kAhead
+  std::array<entry, kRing> ring_{};
+  long head_ = 0;   // the symbol going out next, counted since reset
+  long known_ = 0;  // the end of the symbols kept
+  int history_size_ = 0;
+  entry& at(long a) { return ring_[static_cast<std::size_t>(a & (kRing - 1))]; }
+
   float overlap_;  // a neighbour's share of a matched filter centre
   float gain_;     // the equaliser's gain on a symbol against the centre's
-  std::array<past, kHistory> history_{};
-  int history_head_ = 0;  // the oldest
-  int history_size_ = 0;
   float weight_ = 0.0f;
-  int square_span_ = kSquareSpan;
   // The phase given out last, and the phases of both references then.
   float phase_ = 0.0f;
   float last_given_ = 0.0f;
@@ -103,12 +114,12 @@ class dsp_channel_smoother {
   bool has_last_ = false;
 
   static constexpr int kMax = kHistory + kAhead;
-  std::array<std::complex<float>, kMax> z_{};
-  std::array<std::complex<float>, kMax + 1> square_sums_{};
   std::array<std::complex<float>, kMax + 1> sample_sums_{};
-  std::array<std::complex<float>, kMax> samples_{};
-  std::array<std::complex<float>, kMax> roots_{};
-  std::array<float, kMax> decisions_{};
+  std::array<float, kMax + 1> reciprocals_{};  // 1/i, 0 for 0
+
+  // Takes in the symbols from `ahead[first]` on and renews the first
+  // references that depend on them.
+  void take(const symbol* ahead, int first, int count);
 };
 
 }  // namespace dsk
