@@ -140,8 +140,10 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
   const std::complex<float> centre = ahead[0].centre;
   if (centre != std::complex<float>{} && h > 0 && n > h + 1) {
     const std::complex<float> half = std::polar(1.0f, ahead[0].turn / 2.0f);
-    own = centre - overlap_ / gain_ * reference *
-                       (at(head_ - 1).decision * std::conj(half) + at(head_ + 1).decision * half);
+    // The next symbol decided against the window's reference at it.
+    const float next = sign_along(at(head_ + 1).z, estimate(h + 1, chosen));
+    own = centre -
+          overlap_ / gain_ * reference * (at(head_ - 1).decision * std::conj(half) + next * half);
   }
   const float decision = sign_along(own, reference);
   const std::complex<float> along = decision * reference;
