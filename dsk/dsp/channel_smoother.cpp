@@ -52,6 +52,7 @@ void dsp_channel_smoother::reset() {
   head_ = known_ = 0;
   history_size_ = 0;
   weight_ = phase_ = last_given_ = last_tracked_ = 0.0f;
+  run_ = 0;
   has_last_ = false;
 }
 
@@ -154,8 +155,9 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
   // best), the symbol before is as good a reference in the fades, where the
   // errors are, and the window's decisions are less sure.
   const float ratio = differential > 0.0f ? best / differential : 1.0f;
+  run_ = ahead[0].signal > 0.0f ? std::min(run_ + 1, kSettleSymbols) : 0;
   const float target =
-      best_slow > kSlowSlack * best
+      best_slow > kSlowSlack * best || run_ < kSettleSymbols || ahead[0].fitted
           ? 0.0f
           : std::clamp(ahead[0].signal, 0.0f, 1.0f) *
                 std::clamp((kResidualStart + kResidualSpanRatio - ratio) / kResidualSpanRatio, 0.0f,

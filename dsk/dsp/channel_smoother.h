@@ -24,8 +24,10 @@
 // best (in a channel that turns within a few symbols the symbol before is as
 // good a reference in the fades, where the errors are), where its residual
 // is well below that of the symbol before as a reference, and where the
-// equaliser sees a signal, so that noise alone keeps to what the chain gave
-// (the tracker's blend). The reference's phase is its own, plus half a
+// equaliser has seen a signal for a while (so that noise alone keeps to what
+// the chain gave, the tracker's blend, and the window holds no noise from
+// before key-down). A preamble's symbols, measured again against a carrier
+// fitted over the whole run, go out as they are. The reference's phase is its own, plus half a
 // cycle for a reversed symbol, plus dsp_phase_tracker::kKeptDeviation of
 // the symbol's own deviation from it, as the tracker gives it: the phases
 // still turn with the offset and a weak signal still scatters on the tuning
@@ -59,6 +61,9 @@ class dsp_channel_smoother {
   // slow enough for it.
   static constexpr int kSlowSpan = 4;
   static constexpr float kSlowSlack = 1.2f;
+  // Symbols in a row with a signal before the reference may be used: the
+  // window then holds no noise from before key-down.
+  static constexpr int kSettleSymbols = 16;
   // The weight from which the reference's change goes out.
   static constexpr float kTakeOver = 0.5f;
   // The most the weight of the reference grows from one symbol to the next.
@@ -71,6 +76,7 @@ class dsp_channel_smoother {
     float signal = 0.0f;         // the equaliser's measure of a signal, 0 .. 1
     float turn = 0.0f;           // the carrier's turn per symbol, radians
     std::complex<float> centre;  // the matched filter's own centre, 0 if not known
+    bool fitted = false;         // measured against a preamble's fit: goes out as given
   };
 
   dsp_channel_smoother();
@@ -107,6 +113,7 @@ class dsp_channel_smoother {
   float overlap_;  // a neighbour's share of a matched filter centre
   float gain_;     // the equaliser's gain on a symbol against the centre's
   float weight_ = 0.0f;
+  int run_ = 0;  // symbols in a row with a signal
   // The phase given out last, and the phases of both references then.
   float phase_ = 0.0f;
   float last_given_ = 0.0f;

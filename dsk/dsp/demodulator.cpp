@@ -88,7 +88,7 @@ dsp_demodulator::output dsp_demodulator::track(std::complex<float> fallback) {
   const float signal = std::exchange(lagged_signal_, equalizer_.applied());
   const float turn = std::exchange(lagged_turn_, equalizer_.turn());
   const std::complex<float> centre = std::exchange(lagged_centre_, equalizer_.centre(0));
-  return {tracking_on_ ? tracked : untracked, untracked, full, signal, turn, centre};
+  return {tracking_on_ ? tracked : untracked, untracked, full, signal, turn, centre, false};
 }
 
 void dsp_demodulator::push(output symbol, double time) {
@@ -105,7 +105,7 @@ void dsp_demodulator::push(output symbol, double time) {
 std::complex<float> dsp_demodulator::smoothed() {
   for (int i = 0; i < queue_size_; ++i) {
     const output& o = queue_[(queue_head_ + i) & (kQueue - 1)].symbol;
-    ahead_[static_cast<std::size_t>(i)] = {o.full, o.given, o.signal, o.turn, o.centre};
+    ahead_[static_cast<std::size_t>(i)] = {o.full, o.given, o.signal, o.turn, o.centre, o.fitted};
   }
   return smoother_.execute(ahead_.data(), queue_size_);
 }
@@ -168,7 +168,7 @@ bool dsp_demodulator::replay(bool again) {
       phase = std::arg(reference) +
               dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
     }
-    push({std::polar(std::abs(z), phase), z, z, 1.0f, fit_.turn(), {}}, time_of(m));
+    push({std::polar(std::abs(z), phase), z, z, 1.0f, fit_.turn(), {}, true}, time_of(m));
   }
   untracked_ = lagged_full_ = symbols_[outputs];
   lagged_signal_ = 1.0f;

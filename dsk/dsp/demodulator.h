@@ -135,7 +135,8 @@ class dsp_demodulator {
   // What the chain gives for one symbol: the value given out, the value
   // against the receiver's own oscillator alone, the fully equalised value,
   // the equaliser's measure of a signal at it, the carrier's turn per
-  // symbol there and the matched filter's own centre (0 where not kept).
+  // symbol there, the matched filter's own centre (0 where not kept) and
+  // whether it was measured again against a preamble's fit.
   struct output {
     std::complex<float> given;
     std::complex<float> differential;
@@ -143,6 +144,7 @@ class dsp_demodulator {
     float signal = 0.0f;
     float turn = 0.0f;
     std::complex<float> centre;
+    bool fitted = false;
   };
   struct pending {
     output symbol;

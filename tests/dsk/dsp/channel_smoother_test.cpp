@@ -48,7 +48,8 @@ channel_run make_run(int count, float turn, double snr_db, float signal, std::ui
     const float phase = turn * static_cast<float>(k) + 0.8f * std::sin(2.0f * kPi * 0.05f * t);
     const std::complex<float> z =
         sign * std::polar(amplitude, phase) + std::complex<float>(noise(random), noise(random));
-    r.symbols.push_back({.full = z, .given = z, .signal = signal, .turn = turn, .centre = {}});
+    r.symbols.push_back(
+        {.full = z, .given = z, .signal = signal, .turn = turn, .centre = {}, .fitted = false});
     r.channel_phase.push_back(phase + (sign < 0.0f ? kPi : 0.0f));
   }
   return r;
