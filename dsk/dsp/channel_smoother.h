@@ -57,8 +57,9 @@ class dsp_channel_smoother {
   // which it gives way, and the span to the differential reference alone.
   static constexpr float kResidualStart = 0.6f;
   static constexpr float kResidualSpanRatio = 0.3f;
-  // The shortest window with which the reference may be used: a channel
-  // slow enough for it.
+  // The shortest window with which the reference may be used (a channel
+  // slow enough for it), and how far the best such window's residual may
+  // lie above the best of all.
   static constexpr int kSlowSpan = 4;
   static constexpr float kSlowSlack = 1.2f;
   // Symbols in a row with a signal before the reference may be used: the
@@ -82,11 +83,9 @@ class dsp_channel_smoother {
   dsp_channel_smoother();
 
   void reset();
-  // Takes the symbol going out, `ahead[0]`, and the `count - 1` after it;
-  // gives the value whose phase goes out.
+  // Takes the symbol going out, `ahead[0]`, and the `count - 1` after it
+  // (count >= 1); gives the value whose phase goes out.
   std::complex<float> execute(const symbol* ahead, int count);
-  // How far the last phase given followed the reference, 0 .. 1.
-  float weight() const { return weight_; }
 
  private:
   // One symbol, turned back by the carrier's turn since the first one kept
@@ -110,10 +109,10 @@ class dsp_channel_smoother {
   int history_size_ = 0;
   entry& at(long a) { return ring_[static_cast<std::size_t>(a & (kRing - 1))]; }
 
-  float overlap_;  // a neighbour's share of a matched filter centre
-  float gain_;     // the equaliser's gain on a symbol against the centre's
-  float weight_ = 0.0f;
-  int run_ = 0;  // symbols in a row with a signal
+  float overlap_;        // a neighbour's share of a matched filter centre
+  float gain_;           // the equaliser's gain on a symbol against the centre's
+  float weight_ = 0.0f;  // how far the reference decides, grown by steps
+  int run_ = 0;          // symbols in a row with a signal
   // The phase given out last, and the phases of both references then.
   float phase_ = 0.0f;
   float last_given_ = 0.0f;
