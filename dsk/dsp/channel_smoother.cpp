@@ -32,6 +32,10 @@ std::complex<float> root_of(std::complex<float> z) {
   return {re, im};
 }
 
+bool finite(std::complex<float> z) {
+  return std::isfinite(z.real()) && std::isfinite(z.imag());
+}
+
 float sign_along(std::complex<float> z, std::complex<float> reference) {
   return z.real() * reference.real() + z.imag() * reference.imag() >= 0.0f ? 1.0f : -1.0f;
 }
@@ -62,7 +66,9 @@ void dsp_channel_smoother::take(const symbol* ahead, int first, int count) {
     const long a = head_ + i;
     entry& e = at(a);
     const float before = a > lowest ? at(a - 1).back : 0.0f;
-    e.full = ahead[i].full;
+    // A value that is not a number (the chain started again after it) is
+    // no sample of the channel.
+    e.full = finite(ahead[i].full) ? ahead[i].full : std::complex<float>{};
     e.turn = ahead[i].turn;
     e.back = wrap(before + e.turn);
     e.z = times(e.full, std::polar(1.0f, -e.back));
@@ -162,7 +168,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
           : std::clamp(ahead[0].signal, 0.0f, 1.0f) *
                 std::clamp((kResidualStart + kResidualSpanRatio - ratio) / kResidualSpanRatio, 0.0f,
                            1.0f);
-  weight_ = std::min(target, weight_ + kWeightStep);
+  weight_ = std::min(target >= 0.0f ? target : 0.0f, weight_ + kWeightStep);
 
   out.decision = decision;
   out.sample = decision * out.z;
@@ -173,9 +179,12 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
   // reference: switching from one to the other between two symbols then
   // hands the terminal exactly that reference's change, whatever the two
   // references' phases.
+  // A value that is not a number goes out as it is (a phase byte of 0).
+  if (!finite(ahead[0].given)) return ahead[0].given;
   const float given = std::arg(ahead[0].given);
-  const float change =
-      weight_ >= kTakeOver && has_last_ ? wrap(tracked - last_tracked_) : wrap(given - last_given_);
+  const bool smoothed =
+      weight_ >= kTakeOver && has_last_ && std::isfinite(tracked) && std::isfinite(last_tracked_);
+  const float change = smoothed ? wrap(tracked - last_tracked_) : wrap(given - last_given_);
   phase_ = wrap(phase_ + change);
   last_given_ = given;
   last_tracked_ = tracked;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -119,6 +120,26 @@ TEST(DspChannelSmoother, GivesWhatTheChainGaveWithoutASignal) {
           << "symbol " << k << " at " << c.snr_db << " dB";
     }
   }
+}
+
+TEST(DspChannelSmoother, ValuesThatAreNotNumbersPassWithoutStoppingIt) {
+  // A symbol that is not a number (the chain starts again after one) goes
+  // out as it is; a window later the reference is used again, and every
+  // value given out after it is finite.
+  channel_run r = make_run(800, 0.0f, 20.0, 1.0f, 5);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  r.symbols[300].full = r.symbols[300].given = {nan, nan};
+  const std::vector<float> out = smooth(r);
+  EXPECT_TRUE(std::isnan(out[300]));
+  int wrong = 0;
+  for (std::size_t k = 301; k < out.size(); ++k) {
+    ASSERT_TRUE(std::isfinite(out[k])) << "symbol " << k;
+    if (k > 360) {
+      const float truth = wrap(r.channel_phase[k] - r.channel_phase[k - 1]);
+      wrong += std::abs(wrap(out[k] - out[k - 1] - truth)) > kPi / 2.0f ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(DspChannelSmoother, TheReceiverMakesFewerBitErrorsThanTheDifferentialReference) {
