@@ -56,7 +56,7 @@ void dsp_channel_smoother::reset() {
   head_ = known_ = 0;
   history_size_ = 0;
   weight_ = phase_ = last_given_ = last_tracked_ = 0.0f;
-  run_ = 0;
+  run_ = select_in_ = 0;
   has_last_ = false;
 }
 
@@ -107,34 +107,71 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
   const long lowest = head_ - history_size_;
   const int h = history_size_;  // the symbol going out
   const int n = h + count;
-  auto sample = [&](int p) { return at(lowest + p).sample; };
-
-  // The channel's samples, and the mean of a window about `p` without `p`.
-  sample_sums_[0] = {};
-  for (int p = 0; p < n; ++p) sample_sums_[p + 1] = sample_sums_[p] + sample(p);
-  auto estimate = [&](int p, int span) {
-    const int lo = std::max(0, p - span);
-    const int hi = std::min(n, p + span + 1);
-    return (sample_sums_[hi] - sample_sums_[lo] - sample(p)) * reciprocals_[hi - lo - 1];
-  };
-  const int from = std::max(1, h - kResidualSpan);
-  const int to = std::min(n, h + kResidualSpan + 1);
-  float best = 0.0f;
-  float best_slow = 0.0f;  // of the windows a slow channel allows
-  int chosen = kSpans[0];
-  for (int span : kSpans) {
-    float residual = 0.0f;
-    for (int p = from; p < to; ++p) residual += std::norm(sample(p) - estimate(p, span));
-    if (span == kSpans[0] || residual < best) {
-      best = residual;
-      chosen = span;
-    }
-    if (span >= kSlowSpan && (best_slow == 0.0f || residual < best_slow)) best_slow = residual;
+  // The channel's samples in one run, parts apart (a std::complex<float>
+  // goes through memory in this loop, and each sum would wait for the store
+  // before it), and the mean of a window about `p` without `p`.
+  float sum_re = 0.0f;
+  float sum_im = 0.0f;
+  sums_re_[0] = sums_im_[0] = 0.0f;
+  for (int p = 0; p < n; ++p) {
+    const entry& e = at(lowest + p);
+    const auto i = static_cast<std::size_t>(p);
+    samples_re_[i] = e.sample.real();
+    samples_im_[i] = e.sample.imag();
+    sum_re += samples_re_[i];
+    sum_im += samples_im_[i];
+    sums_re_[i + 1] = sum_re;
+    sums_im_[i + 1] = sum_im;
   }
-  // The differential reference's residual over the same symbols: each
-  // against the symbol before.
-  float differential = 0.0f;
-  for (int p = from; p < to; ++p) differential += std::norm(sample(p) - sample(p - 1));
+  auto estimate = [&](int p, int span) {
+    const auto i = static_cast<std::size_t>(p);
+    const auto lo = static_cast<std::size_t>(std::max(0, p - span));
+    const auto hi = static_cast<std::size_t>(std::min(n, p + span + 1));
+    const float r = reciprocals_[hi - lo - 1];
+    return std::complex<float>{(sums_re_[hi] - sums_re_[lo] - samples_re_[i]) * r,
+                               (sums_im_[hi] - sums_im_[lo] - samples_im_[i]) * r};
+  };
+  // The residual of a window's reference at `p`.
+  auto residual_at = [&](int p, int span) {
+    const auto i = static_cast<std::size_t>(p);
+    const auto lo = static_cast<std::size_t>(std::max(0, p - span));
+    const auto hi = static_cast<std::size_t>(std::min(n, p + span + 1));
+    const float r = reciprocals_[hi - lo - 1];
+    const float re = samples_re_[i] - (sums_re_[hi] - sums_re_[lo] - samples_re_[i]) * r;
+    const float im = samples_im_[i] - (sums_im_[hi] - sums_im_[lo] - samples_im_[i]) * r;
+    return re * re + im * im;
+  };
+  // The window is chosen again every few symbols: the residuals it is
+  // chosen by change slowly, and they are most of the work.
+  if (select_in_ == 0) {
+    const int from = std::max(1, h - kResidualSpan);
+    const int to = std::min(n, h + kResidualSpan + 1);
+    best_ = best_slow_ = 0.0f;
+    chosen_ = kSpans[0];
+    for (int span : kSpans) {
+      float residual = 0.0f;
+      for (int p = from; p < to; ++p) residual += residual_at(p, span);
+      if (span == kSpans[0] || residual < best_) {
+        best_ = residual;
+        chosen_ = span;
+      }
+      if (span >= kSlowSpan && (best_slow_ == 0.0f || residual < best_slow_)) best_slow_ = residual;
+    }
+    // The differential reference's residual over the same symbols: each
+    // against the symbol before.
+    differential_ = 0.0f;
+    for (int p = from; p < to; ++p) {
+      const auto i = static_cast<std::size_t>(p);
+      const float re = samples_re_[i] - samples_re_[i - 1];
+      const float im = samples_im_[i] - samples_im_[i - 1];
+      differential_ += re * re + im * im;
+    }
+  }
+  select_in_ = (select_in_ + 1) % kSelectEvery;
+  const int chosen = chosen_;
+  const float best = best_;
+  const float best_slow = best_slow_;
+  const float differential = differential_;
 
   // The reference in the chain's own frame at the symbol going out.
   entry& out = at(head_);
@@ -189,7 +226,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count
   last_given_ = given;
   last_tracked_ = tracked;
   has_last_ = true;
-  return std::polar(std::abs(ahead[0].given) + std::abs(out.full), phase_);
+  return std::polar(1.0f, phase_);
 }
 
 }  // namespace dsk

@@ -53,6 +53,8 @@ class dsp_channel_smoother {
   // over which their residuals are compared.
   static constexpr std::array<int, 5> kSpans = {1, 2, 4, 8, 16};
   static constexpr int kResidualSpan = 6;
+  // Symbols from one choice of the window to the next.
+  static constexpr int kSelectEvery = 4;
   // Residual of the reference against the differential reference's from
   // which it gives way, and the span to the differential reference alone.
   static constexpr float kResidualStart = 0.6f;
@@ -113,6 +115,13 @@ class dsp_channel_smoother {
   float gain_;           // the equaliser's gain on a symbol against the centre's
   float weight_ = 0.0f;  // how far the reference decides, grown by steps
   int run_ = 0;          // symbols in a row with a signal
+  // The window chosen last, its residual and the best of a slow channel's,
+  // the differential reference's, and symbols until the next choice.
+  int chosen_ = kSpans[0];
+  float best_ = 0.0f;
+  float best_slow_ = 0.0f;
+  float differential_ = 0.0f;
+  int select_in_ = 0;
   // The phase given out last, and the phases of both references then.
   float phase_ = 0.0f;
   float last_given_ = 0.0f;
@@ -120,7 +129,11 @@ class dsp_channel_smoother {
   bool has_last_ = false;
 
   static constexpr int kMax = kHistory + kAhead;
-  std::array<std::complex<float>, kMax + 1> sample_sums_{};
+  // The window's samples and their running sums, parts apart.
+  std::array<float, kMax> samples_re_{};
+  std::array<float, kMax> samples_im_{};
+  std::array<float, kMax + 1> sums_re_{};
+  std::array<float, kMax + 1> sums_im_{};
   std::array<float, kMax + 1> reciprocals_{};  // 1/i, 0 for 0
 
   // Takes in the symbols from `ahead[first]` on and renews the first

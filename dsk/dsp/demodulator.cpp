@@ -96,18 +96,19 @@ void dsp_demodulator::push(output symbol, double time) {
     queue_head_ = (queue_head_ + 1) & (kQueue - 1);
     --queue_size_;
   }
-  queue_[(queue_head_ + queue_size_) & (kQueue - 1)] = {
-      symbol, time_base_ + time - dsp_matched_filter::kDelay};
+  const int slot = (queue_head_ + queue_size_) & (kQueue - 1);
+  queue_[slot] = {symbol, time_base_ + time - dsp_matched_filter::kDelay};
+  // The smoother's view of it, twice, so that the queue from its head on
+  // lies in one run.
+  const dsp_channel_smoother::symbol view{symbol.full, symbol.given,  symbol.signal,
+                                          symbol.turn, symbol.centre, symbol.fitted};
+  ahead_[static_cast<std::size_t>(slot)] = ahead_[static_cast<std::size_t>(slot + kQueue)] = view;
   ++queue_size_;
 }
 
 // The head of the queue against the channel measured both ways about it.
 std::complex<float> dsp_demodulator::smoothed() {
-  for (int i = 0; i < queue_size_; ++i) {
-    const output& o = queue_[(queue_head_ + i) & (kQueue - 1)].symbol;
-    ahead_[static_cast<std::size_t>(i)] = {o.full, o.given, o.signal, o.turn, o.centre, o.fitted};
-  }
-  return smoother_.execute(ahead_.data(), queue_size_);
+  return smoother_.execute(&ahead_[static_cast<std::size_t>(queue_head_)], queue_size_);
 }
 
 bool dsp_demodulator::replay(bool again) {

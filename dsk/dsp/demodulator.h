@@ -157,7 +157,8 @@ class dsp_demodulator {
   int queue_head_ = 0;
   int queue_size_ = 0;
   dsp_channel_smoother smoother_;
-  std::array<dsp_channel_smoother::symbol, kQueue> ahead_{};  // the queue in order
+  // The queue as the smoother takes it, each slot at i and i + kQueue.
+  std::array<dsp_channel_smoother::symbol, 2 * kQueue> ahead_{};
   dsp_look_back look_back_;
   dsp_preamble_fit fit_;
   std::vector<std::complex<float>> symbols_;  // measured again
