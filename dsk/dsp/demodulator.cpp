@@ -34,7 +34,9 @@ void dsp_demodulator::clear_look_back() {
   look_back_.reset();
   replay_due_ = replayed_ = refitting_ = false;
   search_left_ = 0;
-  untracked_ = {};
+  untracked_ = lagged_full_ = lagged_centre_ = {};
+  lagged_signal_ = lagged_turn_ = 0.0f;
+  smoother_.reset();
 }
 
 // Everything but the oscillator and the time base starts again.
@@ -83,7 +85,11 @@ dsp_demodulator::output dsp_demodulator::track(std::complex<float> fallback) {
   // Off, the output keeps the tracker's lag, so that the timing of the
   // phase bytes does not depend on it.
   const std::complex<float> untracked = std::exchange(untracked_, fallback);
-  return {tracking_on_ ? tracked : untracked, untracked};
+  const std::complex<float> full = std::exchange(lagged_full_, equalizer_.full());
+  const float signal = std::exchange(lagged_signal_, equalizer_.applied());
+  const float turn = std::exchange(lagged_turn_, equalizer_.turn());
+  const std::complex<float> centre = std::exchange(lagged_centre_, equalizer_.centre(0));
+  return {tracking_on_ ? tracked : untracked, untracked, full, signal, turn, centre, false};
 }
 
 void dsp_demodulator::push(output symbol, double time) {
@@ -91,9 +97,19 @@ void dsp_demodulator::push(output symbol, double time) {
     queue_head_ = (queue_head_ + 1) & (kQueue - 1);
     --queue_size_;
   }
-  queue_[(queue_head_ + queue_size_) & (kQueue - 1)] = {
-      symbol, time_base_ + time - dsp_matched_filter::kDelay};
+  const int slot = (queue_head_ + queue_size_) & (kQueue - 1);
+  queue_[slot] = {symbol, time_base_ + time - dsp_matched_filter::kDelay};
+  // The smoother's view of it, twice, so that the queue from its head on
+  // lies in one run.
+  const dsp_channel_smoother::symbol view{symbol.full, symbol.given,  symbol.signal,
+                                          symbol.turn, symbol.centre, symbol.fitted};
+  ahead_[static_cast<std::size_t>(slot)] = ahead_[static_cast<std::size_t>(slot + kQueue)] = view;
   ++queue_size_;
+}
+
+// The head of the queue against the channel measured both ways about it.
+std::complex<float> dsp_demodulator::smoothed() {
+  return smoother_.execute(&ahead_[static_cast<std::size_t>(queue_head_)], queue_size_);
 }
 
 bool dsp_demodulator::replay(bool again) {
@@ -175,9 +191,12 @@ bool dsp_demodulator::replay(bool again) {
       phase = std::arg(reference) +
               dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
     }
-    push({std::polar(std::abs(z), phase), z}, time_of(m));
+    push({std::polar(std::abs(z), phase), z, z, 1.0f, fit_.turn(), {}, true}, time_of(m));
   }
-  untracked_ = symbols_[outputs];
+  untracked_ = lagged_full_ = symbols_[outputs];
+  lagged_signal_ = 1.0f;
+  lagged_turn_ = fit_.turn();
+  lagged_centre_ = {};
   tracker_.start({.pending = next,
                   .reference = fit_.carrier(outputs),
                   .turn = fit_.turn(),
@@ -294,12 +313,13 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
     }
     while (queue_size_ > wait) {
       const pending out = queue_[queue_head_];
+      const std::complex<float> given = wait > 0 ? smoothed() : out.symbol.given;
       queue_head_ = (queue_head_ + 1) & (kQueue - 1);
       --queue_size_;
       last_symbol_time_ = out.time;
       if (count >= max_phases) continue;
       if (differential != nullptr) differential[count] = phase_byte(out.symbol.differential);
-      phases[count++] = phase_byte(out.symbol.given);
+      phases[count++] = phase_byte(given);
     }
   }
   return count;

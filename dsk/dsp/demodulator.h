@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsk/dsp/channel_smoother.h"
 #include "dsk/dsp/equalizer.h"
 #include "dsk/dsp/look_back.h"
 #include "dsk/dsp/matched_filter.h"
@@ -125,16 +126,29 @@ class dsp_demodulator {
   bool tracking_on_ = true;
   bool look_back_on_ = false;
   std::complex<float> untracked_{};  // the symbol before, with tracking off
+  // The symbol before, fully equalised, and the measure of a signal at it.
+  std::complex<float> lagged_full_{};
+  float lagged_signal_ = 0.0f;
+  float lagged_turn_ = 0.0f;
+  std::complex<float> lagged_centre_{};
 
   // Symbols from a centre taken to the symbol the chain gives for it.
   static constexpr int kChainSymbols = dsp_equalizer::kDelay + dsp_phase_tracker::kDelay;
   // A symbol given by the chain and not yet given out: its value and its
   // centre in the input, in samples since reset.
-  // What the chain gives for one symbol: the value given out, and the value
-  // against the receiver's own oscillator alone.
+  // What the chain gives for one symbol: the value given out, the value
+  // against the receiver's own oscillator alone, the fully equalised value,
+  // the equaliser's measure of a signal at it, the carrier's turn per
+  // symbol there, the matched filter's own centre (0 where not kept) and
+  // whether it was measured again against a preamble's fit.
   struct output {
     std::complex<float> given;
     std::complex<float> differential;
+    std::complex<float> full;
+    float signal = 0.0f;
+    float turn = 0.0f;
+    std::complex<float> centre;
+    bool fitted = false;
   };
   struct pending {
     output symbol;
@@ -146,6 +160,9 @@ class dsp_demodulator {
   std::array<pending, kQueue> queue_{};
   int queue_head_ = 0;
   int queue_size_ = 0;
+  dsp_channel_smoother smoother_;
+  // The queue as the smoother takes it, each slot at i and i + kQueue.
+  std::array<dsp_channel_smoother::symbol, 2 * kQueue> ahead_{};
   dsp_look_back look_back_;
   dsp_preamble_fit fit_;
   std::vector<std::complex<float>> symbols_;  // measured again
@@ -166,6 +183,8 @@ class dsp_demodulator {
   output track(std::complex<float> fallback);
   // `time` in the timing's samples.
   void push(output symbol, double time);
+  // The value given out for the head of the queue.
+  std::complex<float> smoothed();
   // Measures again the symbols not yet given out, up to the centre just
   // passed, at the timing's centres now, and moves the centres to come to
   // where the fitted run puts them; false (and nothing changed but the
