@@ -43,10 +43,9 @@ float sign_along(std::complex<float> z, std::complex<float> reference) {
 }  // namespace
 
 dsp_channel_smoother::dsp_channel_smoother() {
-  const auto [r0, r1] = dsp_pulse_overlap();
-  const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
-  overlap_ = static_cast<float>(r1 / r0);
-  gain_ = static_cast<float>(1.0 + 2.0 * rho * r1 / r0);
+  const dsp_pulse_shares shares = dsp_pulse_decision_shares();
+  overlap_ = shares.overlap;
+  gain_ = shares.gain;
   reciprocals_[0] = 0.0f;
   for (std::size_t i = 1; i < reciprocals_.size(); ++i)
     reciprocals_[i] = 1.0f / static_cast<float>(i);

@@ -10,8 +10,7 @@
 namespace dsk {
 
 dsp_equalizer::dsp_equalizer() {
-  const auto [r0, r1] = dsp_pulse_overlap();
-  const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
+  const double rho = dsp_pulse_inverse_root();
   for (int k = -kDelay; k <= kDelay; ++k)
     taps_[k + kDelay] = static_cast<float>(std::pow(rho, std::abs(k)));
 }

@@ -21,10 +21,9 @@ float wrap(float a) {
 }  // namespace
 
 dsp_phase_tracker::dsp_phase_tracker() {
-  const auto [r0, r1] = dsp_pulse_overlap();
-  const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
-  overlap_ = static_cast<float>(r1 / r0);
-  gain_ = static_cast<float>(1.0 + 2.0 * rho * r1 / r0);
+  const dsp_pulse_shares shares = dsp_pulse_decision_shares();
+  overlap_ = shares.overlap;
+  gain_ = shares.gain;
   // The second-order loop's gains from its natural frequency.
   const float natural = 2.0f * kLoopBandwidth / (kDamping + 1.0f / (4.0f * kDamping));
   alpha_ = 2.0f * kDamping * natural;

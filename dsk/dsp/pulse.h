@@ -40,4 +40,24 @@ inline const dsp_pulse_response& dsp_pulse_overlap() {
   return overlap;
 }
 
+// The inverse of the overlap, r1 z^-1 + r0 + r1 z, is rho^|k| with rho the
+// root of r1 rho^2 + r0 rho + r1 = 0 inside the unit circle (about -0.17).
+inline double dsp_pulse_inverse_root() {
+  const auto [r0, r1] = dsp_pulse_overlap();
+  return (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
+}
+
+// A neighbour's share of a matched filter centre, and the equaliser's gain
+// on a symbol against the centre's: what a block that takes the neighbours
+// out by their decisions needs to know of the pulse.
+struct dsp_pulse_shares {
+  float overlap = 0.0f;
+  float gain = 0.0f;
+};
+inline dsp_pulse_shares dsp_pulse_decision_shares() {
+  const auto [r0, r1] = dsp_pulse_overlap();
+  const double rho = dsp_pulse_inverse_root();
+  return {static_cast<float>(r1 / r0), static_cast<float>(1.0 + 2.0 * rho * r1 / r0)};
+}
+
 }  // namespace dsk
