@@ -139,7 +139,7 @@ bool dsp_demodulator::replay(bool again) {
     dsp_equalizer copy = equalizer_;
     symbols_.clear();
     for (int j = back; j >= 0; --j) {
-      copy.execute(centre(j, shift));
+      copy.measure(centre(j, shift));
       if (j + dsp_equalizer::kDelay <= kept) symbols_.push_back(copy.full());
     }
   };

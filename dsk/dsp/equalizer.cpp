@@ -54,7 +54,7 @@ void dsp_equalizer::hold(std::complex<float> full_change, float size) {
   if (slow < kGoneCoherence || steady_ >= kTailSymbols) held_ = false;
 }
 
-std::complex<float> dsp_equalizer::execute(std::complex<float> centre) {
+std::complex<float> dsp_equalizer::shift_in(std::complex<float> centre, std::complex<float>& own) {
   const std::complex<float> change = centre * std::conj(window_[kTaps - 1]);
   const float size = std::abs(change);
   if (size > 0.0f) turn_square_ += kTurnSmoothing * (change * change / size - turn_square_);
@@ -71,7 +71,19 @@ std::complex<float> dsp_equalizer::execute(std::complex<float> centre) {
     neighbours +=
         taps_[kDelay + m] * (window_[kDelay + m] * back + window_[kDelay - m] * std::conj(back));
   }
-  const std::complex<float> own = taps_[kDelay] * window_[kDelay];
+  own = taps_[kDelay] * window_[kDelay];
+  return neighbours;
+}
+
+void dsp_equalizer::measure(std::complex<float> centre) {
+  std::complex<float> own;
+  const std::complex<float> neighbours = shift_in(centre, own);
+  last_full_ = own + neighbours;
+}
+
+std::complex<float> dsp_equalizer::execute(std::complex<float> centre) {
+  std::complex<float> own;
+  const std::complex<float> neighbours = shift_in(centre, own);
   const std::complex<float> full = own + neighbours;
   const std::complex<float> full_change = full * std::conj(last_full_);
   last_full_ = full;

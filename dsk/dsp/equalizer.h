@@ -71,6 +71,9 @@ class dsp_equalizer {
   void reset();
   // Takes the centre of one symbol, gives the symbol kDelay before it.
   std::complex<float> execute(std::complex<float> centre);
+  // The same for a copy that only measures symbols again: full() and the
+  // turn follow, the measure of a signal and the hold do not.
+  void measure(std::complex<float> centre);
 
   // The turn per symbol now followed, in radians (-pi/2 .. pi/2).
   float turn() const { return std::arg(turn_square_) / 2.0f; }
@@ -114,6 +117,9 @@ class dsp_equalizer {
   bool armed_ = true;  // a clear signal may start a hold
 
   void hold(std::complex<float> full_change, float size);
+  // Takes the centre in and the turn with it; gives the neighbours' part of
+  // the symbol kDelay before, and its own part in `own`.
+  std::complex<float> shift_in(std::complex<float> centre, std::complex<float>& own);
 };
 
 }  // namespace dsk
