@@ -21,6 +21,8 @@ void dsp_demodulator::reset(double start) {
   equalizer_.reset();
   tracker_.reset();
   clear_look_back();
+  smoother_.reset();
+  smoothed_run_ = restarts_;
   last_symbol_time_ = 0.0;
   time_base_ = 0.0;
   samples_ = 0;
@@ -34,6 +36,7 @@ void dsp_demodulator::clear_look_back() {
   look_back_.reset();
   replay_due_ = replayed_ = refitting_ = false;
   untracked_ = {};
+  last_measured_ = {};
 }
 
 // Everything but the oscillator and the time base starts again.
@@ -82,7 +85,13 @@ dsp_demodulator::output dsp_demodulator::track(std::complex<float> fallback) {
   // Off, the output keeps the tracker's lag, so that the timing of the
   // phase bytes does not depend on it.
   const std::complex<float> untracked = std::exchange(untracked_, fallback);
-  return {tracking_on_ ? tracked : untracked, untracked};
+  const dsp_channel_smoother::symbol measured =
+      std::exchange(last_measured_, {.value = equalizer_.full(),
+                                     .centre = equalizer_.centre(0),
+                                     .centred = true,
+                                     .turn = tracker_.turn(),
+                                     .signal = equalizer_.applied()});
+  return {tracking_on_ ? tracked : untracked, untracked, measured};
 }
 
 void dsp_demodulator::push(output symbol, double time) {
@@ -91,7 +100,7 @@ void dsp_demodulator::push(output symbol, double time) {
     --queue_size_;
   }
   queue_[(queue_head_ + queue_size_) & (kQueue - 1)] = {
-      symbol, time_base_ + time - dsp_matched_filter::kDelay};
+      symbol, time_base_ + time - dsp_matched_filter::kDelay, restarts_};
   ++queue_size_;
 }
 
@@ -153,9 +162,21 @@ bool dsp_demodulator::replay(bool again) {
       phase = std::arg(reference) +
               dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
     }
-    push({std::polar(std::abs(z), phase), z}, time_of(m));
+    push({std::polar(std::abs(z), phase),
+          z,
+          {.value = z,
+           .centre = {},
+           .centred = false,
+           .turn = fit_.turn(),
+           .signal = equalizer_.applied()}},
+         time_of(m));
   }
   untracked_ = symbols_[outputs];
+  last_measured_ = {.value = symbols_[outputs],
+                    .centre = {},
+                    .centred = false,
+                    .turn = fit_.turn(),
+                    .signal = equalizer_.applied()};
   tracker_.start({.pending = next,
                   .reference = fit_.carrier(outputs),
                   .turn = fit_.turn(),
@@ -265,12 +286,30 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
     }
     while (queue_size_ > wait) {
       const pending out = queue_[queue_head_];
+      // The channel's smoother sees the symbol given out and those still
+      // waiting behind it, as far as they were measured by the same chain:
+      // after a restart it starts again with the new one.
+      std::complex<float> given = out.symbol.given;
+      if (wait > 0) {
+        if (out.run != smoothed_run_) {
+          smoother_.reset();
+          smoothed_run_ = out.run;
+        }
+        std::array<dsp_channel_smoother::symbol, kQueue> window;
+        int held = 0;
+        for (; held < queue_size_; ++held) {
+          const pending& p = queue_[(queue_head_ + held) & (kQueue - 1)];
+          if (p.run != out.run) break;
+          window[held] = p.symbol.measured;
+        }
+        given = smoother_.execute(window.data(), held, given);
+      }
       queue_head_ = (queue_head_ + 1) & (kQueue - 1);
       --queue_size_;
       last_symbol_time_ = out.time;
       if (count >= max_phases) continue;
       if (differential != nullptr) differential[count] = phase_byte(out.symbol.differential);
-      phases[count++] = phase_byte(out.symbol.given);
+      phases[count++] = phase_byte(given);
     }
   }
   return count;

@@ -20,6 +20,12 @@
 // measured again: so the preamble comes out as if the receiver had been
 // settled from key-down, against a carrier fitted to all of it.
 //
+// With the look-back on, each symbol as it leaves the queue is measured
+// once more against a reference that follows the channel's gain through
+// fading, estimated from the symbols on both sides of it (the ones still
+// waiting behind it as well as those before), where the signal allows
+// (dsk/dsp/channel_smoother.h).
+//
 // A sample that is not a number, or one far beyond full scale, does not stop
 // the receiver: once its filter's output leaves any value that audio within
 // full scale can give, or its state is no longer finite, it starts again as
@@ -31,6 +37,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsk/dsp/channel_smoother.h"
 #include "dsk/dsp/equalizer.h"
 #include "dsk/dsp/look_back.h"
 #include "dsk/dsp/matched_filter.h"
@@ -120,21 +127,27 @@ class dsp_demodulator {
   long restarts_ = 0;
   bool tracking_on_ = true;
   bool look_back_on_ = false;
-  std::complex<float> untracked_{};  // the symbol before, with tracking off
+  std::complex<float> untracked_{};               // the symbol before, with tracking off
+  dsp_channel_smoother::symbol last_measured_{};  // and as the smoother takes it
+  dsp_channel_smoother smoother_;
+  long smoothed_run_ = 0;  // restarts before the symbols the smoother follows
 
   // Symbols from a centre taken to the symbol the chain gives for it.
   static constexpr int kChainSymbols = dsp_equalizer::kDelay + dsp_phase_tracker::kDelay;
-  // A symbol given by the chain and not yet given out: its value and its
-  // centre in the input, in samples since reset.
-  // What the chain gives for one symbol: the value given out, and the value
-  // against the receiver's own oscillator alone.
+  // What the chain gives for one symbol: the value given out, the value
+  // against the receiver's own oscillator alone, and what the channel's
+  // smoother takes of it.
   struct output {
     std::complex<float> given;
     std::complex<float> differential;
+    dsp_channel_smoother::symbol measured;
   };
+  // A symbol given by the chain and not yet given out: its value and its
+  // centre in the input, in samples since reset.
   struct pending {
     output symbol;
     double time = 0.0;
+    long run = 0;  // restarts before it was measured
   };
   // Samples mixed down at a time.
   static constexpr int kMixChunk = kSamplesPerSymbol;

@@ -1,0 +1,218 @@
+// The bank of Kalman filters over the waiting symbols, the backward pass,
+// and the blend with what the chain gives.
+#include "dsk/dsp/channel_smoother.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "dsk/dsp/phase_tracker.h"
+#include "dsk/dsp/pulse.h"
+
+namespace dsk {
+
+namespace {
+
+float wrap(float a) {
+  constexpr auto kPi = std::numbers::pi_v<float>;
+  return a - 2.0f * kPi * std::round(a / (2.0f * kPi));
+}
+
+// The change of the gain per symbol decays by this much a symbol in a
+// filter of rate `w`, so that it stays within what the fading gives.
+double rate_decay(double w) {
+  return 1.0 - w;
+}
+
+}  // namespace
+
+dsp_channel_smoother::dsp_channel_smoother() {
+  const auto [r0, r1] = dsp_pulse_overlap();
+  const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
+  overlap_ = r1 / r0;
+  gain_ = 1.0 + 2.0 * rho * r1 / r0;
+}
+
+void dsp_channel_smoother::reset() {
+  *this = dsp_channel_smoother();
+}
+
+// The first window: the noise and the power from its symbols, each filter
+// knowing nothing of the gain.
+void dsp_channel_smoother::start(const symbol* window, int n) {
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) sum += std::norm(window[k].value) / (gain_ * gain_);
+  const double mean = std::max(sum / n, std::numeric_limits<double>::min());
+  power_ = mean;
+  noise_ = mean / 2.0;
+  for (int m = 0; m < kModels; ++m)
+    models_[m] = {.now = {.x = {}, .p = {power_, 0.0, power_ * kRates[m] * kRates[m]}},
+                  .decision = 0.0,
+                  .likelihood = 0.0};
+}
+
+void dsp_channel_smoother::forward(int m, const state& before, double before_decision,
+                                   const symbol& s, const symbol* next, step& out) const {
+  const double w = kRates[m];
+  const double a = rate_decay(w);
+  const double signal = std::max(power_ - noise_, 0.05 * noise_);
+  const double q0 = kGainNoise * w * w * signal;
+  const double q1 = 2.0 * w * w * w * signal;
+  const double turn_angle = s.turn;
+  const std::complex<double> turn = std::polar(1.0, turn_angle);
+  state& pr = out.predicted;
+  pr.x[0] = turn * (before.x[0] + before.x[1]);
+  pr.x[1] = turn * (a * before.x[1]);
+  const auto& p = before.p;
+  pr.p = {p[0] + 2.0 * p[1] + p[2] + q0, a * (p[1] + p[2]), a * a * p[2] + q1};
+  // The neighbours out by their decisions, scaled by the predicted gain,
+  // where both are known; else the equaliser's symbol.
+  const std::complex<double> h = pr.x[0];
+  if (s.centred && next != nullptr && before_decision != 0.0) {
+    const std::complex<double> ahead = h * turn;
+    const double next_decision =
+        std::real(std::complex<double>(next->value) * std::conj(ahead)) >= 0.0 ? 1.0 : -1.0;
+    const std::complex<double> half = std::polar(1.0, turn_angle / 2.0);
+    out.clean = std::complex<double>(s.centre) -
+                overlap_ * h * (before_decision * std::conj(half) + next_decision * half);
+  } else {
+    out.clean = std::complex<double>(s.value) / gain_;
+  }
+  const std::complex<double> y = out.clean;
+  out.decision = std::real(y * std::conj(h)) >= 0.0 ? 1.0 : -1.0;
+  std::complex<double> e = out.decision * y - pr.x[0];
+  const double total = pr.p[0] + noise_;
+  // A symbol far off what the filter expects (a click, a burst of
+  // interference) moves it no more than one at the bound would.
+  const double size = std::norm(e);
+  const double bound = kOutlier * kOutlier * total;
+  if (size > bound) e *= std::sqrt(bound / size);
+  out.innovation = std::norm(e);
+  out.likelihood = -std::norm(e) / total - std::log(total);
+  const double k0 = pr.p[0] / total;
+  const double k1 = pr.p[1] / total;
+  state& f = out.filtered;
+  f.x = {pr.x[0] + k0 * e, pr.x[1] + k1 * e};
+  f.p = {pr.p[0] - k0 * pr.p[0], pr.p[1] - k0 * pr.p[1], pr.p[2] - k1 * pr.p[1]};
+}
+
+dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, const symbol* window, int n) const {
+  const double a = rate_decay(kRates[m]);
+  state s = steps_[n - 1].filtered;
+  for (int k = n - 2; k >= 0; --k) {
+    const state& f = steps_[k].filtered;
+    const state& pr = steps_[k + 1].predicted;
+    const double det = pr.p[0] * pr.p[2] - pr.p[1] * pr.p[1];
+    if (!(det > 0.0)) {
+      s = f;
+      continue;
+    }
+    // C = P_f A^T P_p^-1, A = [1 1; 0 a].
+    const double b00 = f.p[0] + f.p[1], b01 = a * f.p[1];
+    const double b10 = f.p[1] + f.p[2], b11 = a * f.p[2];
+    const double c00 = (b00 * pr.p[2] - b01 * pr.p[1]) / det;
+    const double c01 = (b01 * pr.p[0] - b00 * pr.p[1]) / det;
+    const double c10 = (b10 * pr.p[2] - b11 * pr.p[1]) / det;
+    const double c11 = (b11 * pr.p[0] - b10 * pr.p[1]) / det;
+    const std::complex<double> back = std::polar(1.0, -static_cast<double>(window[k + 1].turn));
+    const std::complex<double> d0 = back * (s.x[0] - pr.x[0]);
+    const std::complex<double> d1 = back * (s.x[1] - pr.x[1]);
+    const double e00 = s.p[0] - pr.p[0], e01 = s.p[1] - pr.p[1], e11 = s.p[2] - pr.p[2];
+    // C E C^T for the symmetric E.
+    const double g00 = c00 * e00 + c01 * e01, g01 = c00 * e01 + c01 * e11;
+    const double g10 = c10 * e00 + c11 * e01, g11 = c10 * e01 + c11 * e11;
+    state next;
+    next.x = {f.x[0] + c00 * d0 + c01 * d1, f.x[1] + c10 * d0 + c11 * d1};
+    next.p = {f.p[0] + g00 * c00 + g01 * c01, f.p[1] + g00 * c10 + g01 * c11,
+              f.p[2] + g10 * c10 + g11 * c11};
+    s = next;
+  }
+  return s;
+}
+
+std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
+                                                  std::complex<float> given) {
+  n = std::min(n, kWindow);
+  if (n <= 0) return given;
+  if (count_ == 0) start(window, n);
+  double window_power = 0.0;
+  float signal = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    window_power += std::norm(window[k].value) / (gain_ * gain_);
+    signal += window[k].signal;
+  }
+  window_power /= n;
+  signal /= static_cast<float>(n);
+  const double keep = std::max(kPowerSmoothing, 1.0 / static_cast<double>(count_ + 1));
+  power_ += keep * (std::max(window_power, power_) - power_);
+
+  int best = 0;
+  double best_score = -std::numeric_limits<double>::infinity();
+  state chosen;
+  std::array<step, kModels> firsts;
+  for (int m = 0; m < kModels; ++m) {
+    double score = models_[m].likelihood;
+    forward(m, models_[m].now, models_[m].decision, window[0], n > 1 ? &window[1] : nullptr,
+            steps_[0]);
+    for (int k = 1; k < n; ++k)
+      forward(m, steps_[k - 1].filtered, steps_[k - 1].decision, window[k],
+              k + 1 < n ? &window[k + 1] : nullptr, steps_[k]);
+    for (int k = 0; k < n; ++k) score += steps_[k].likelihood;
+    firsts[m] = steps_[0];
+    if (score > best_score) {
+      best_score = score;
+      best = m;
+      chosen = smooth(m, window, n);
+    }
+  }
+  for (int m = 0; m < kModels; ++m) {
+    models_[m].likelihood =
+        (1.0 - kLikelihoodMemory) * models_[m].likelihood + firsts[m].likelihood;
+    models_[m].now = firsts[m].filtered;
+    models_[m].decision = firsts[m].decision;
+  }
+  const step& first = firsts[best];
+  const double chosen_decision = first.decision;
+  const double innovation = first.innovation;
+  const double rate = std::max(kNoiseSmoothing, 1.0 / static_cast<double>(count_ + 1));
+  noise_ += rate * (std::max(innovation - first.predicted.p[0], 0.05 * noise_) - noise_);
+  ++count_;
+
+  // The estimate without the symbol's own observation, and the symbol
+  // decided again against it.
+  const std::complex<double> y = first.clean;
+  const double information = 1.0 / chosen.p[0] - 1.0 / noise_;
+  const double variance = information > 0.0 ? 1.0 / information : noise_;
+  const std::complex<double> gain =
+      information > 0.0 ? variance * (chosen.x[0] / chosen.p[0] - chosen_decision * y / noise_)
+                        : chosen.x[0];
+  const double decision = std::real(y * std::conj(gain)) >= 0.0 ? 1.0 : -1.0;
+  const std::complex<float> reference(decision * gain);
+  if (!(std::norm(reference) > 0.0f) || !std::isfinite(std::norm(reference)) ||
+      !std::isfinite(noise_) || !std::isfinite(power_)) {
+    // Nothing to follow yet, or a state gone bad: the chain's own output.
+    if (!std::isfinite(noise_ + power_ + std::norm(reference))) reset();
+    weight_ = 0.0f;
+    return given;
+  }
+  const float deviation = std::arg(std::complex<float>(y) * std::conj(reference));
+  const float coherent = std::arg(reference) + dsp_phase_tracker::kKeptDeviation * deviation;
+
+  const auto snr = static_cast<float>((window_power - noise_) / noise_);
+  // The previous symbol as the reference has its noise and the channel's
+  // change over one symbol.
+  const double spread = kRates[best];
+  const double change = spread * spread * std::max(power_ - noise_, 0.0);
+  const auto clean = static_cast<float>(variance / (noise_ + change));
+  const float target =
+      std::clamp((signal - kSignalStart) / kSignalSpan, 0.0f, 1.0f) *
+      std::clamp((snr - kSnrStart) / kSnrSpan, 0.0f, 1.0f) *
+      std::clamp((kCleanVariance + kVarianceSpan - clean) / kVarianceSpan, 0.0f, 1.0f);
+  weight_ = std::min(target, weight_ + kWeightStep);
+  const float chain = std::arg(given);
+  return std::polar(std::abs(given) + std::abs(reference),
+                    chain + weight_ * wrap(coherent - chain));
+}
+
+}  // namespace dsk

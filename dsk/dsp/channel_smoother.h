@@ -1,0 +1,139 @@
+// A coherent reference that follows the channel through fading, from the
+// symbols waiting in the receiver's look-back queue. The terminal decides
+// each bit from the change of phase between two symbols; against the
+// previous symbol (the differential reference) both symbols' noise goes into
+// every decision, and in a fade that previous symbol is as weak as the one
+// decided. A reference smoothed over many symbols on both sides is nearly
+// clean even there: with a perfect reference a differentially encoded bit
+// goes wrong with 2p(1-p), p the symbol error at that fade level, and
+// averaged over Rayleigh fading that is 0.8-0.9 dB less Eb/N0 than the
+// differential detector needs for the same error rate.
+//
+// The channel's complex gain is followed per symbol by Kalman filters (the
+// gain and its change per symbol, in the receiver's own oscillator frame
+// turned by the tracker's turn), each matched to one rate of fading, from a
+// steady carrier to a path that turns within a few symbols. Each filter
+// decides every symbol against its own prediction and takes the decided
+// symbol as its observation, the matched filter's centre with the
+// neighbours taken out by their decisions scaled by the predicted gain (as
+// the tracker does: it costs no noise, where the equaliser's inverse filter
+// costs a quarter of a decibel); a backward (Rauch-Tung-Striebel) pass over the
+// symbols still waiting gives the gain at the symbol given out, seen from
+// both sides. That symbol is decided again against the estimate made without
+// its own observation, and its phase given out is the reference's, plus half
+// a cycle for a reversed symbol, plus the part of its own deviation that the
+// tracker keeps: the phases still turn with the offset and a weak signal
+// still scatters on the tuning indicator. The filter whose innovations fit
+// best around that symbol gives it.
+//
+// The reference takes over from what the chain gives (the tracker, or the
+// fit over a preamble) only where the equaliser sees a signal and the
+// estimate is cleaner than one symbol: in noise alone and before a signal is
+// settled the chain's output comes out unchanged. It takes over by a small
+// step a symbol, as the tracker does, so that a change of reference does not
+// read as a change of phase.
+#pragma once
+
+#include <array>
+#include <complex>
+
+namespace dsk {
+
+class dsp_channel_smoother {
+ public:
+  // Rates of fading the filters are matched to: the channel's change over
+  // one symbol, in radians (a Gaussian Doppler spectrum of spread 2 sigma
+  // Hz: 2 pi sigma / 31.25).
+  static constexpr std::array<double, 5> kRates = {0.002, 0.01, 0.03, 0.07, 0.15};
+  static constexpr int kModels = static_cast<int>(kRates.size());
+  // The noise driving the gain itself, against that driving its change per
+  // symbol (the square of a filter's rate times the signal's power): a
+  // little, so that a turn the model does not know is followed too.
+  static constexpr double kGainNoise = 0.05;
+  // The innovation's bound, in its standard deviations.
+  static constexpr double kOutlier = 3.0;
+  // Most symbols a window holds.
+  static constexpr int kWindow = 32;
+  // Part of each symbol taken into the noise's measure and into the
+  // signal's power, and the weight of the innovations before a window
+  // against those in it.
+  static constexpr double kNoiseSmoothing = 1.0 / 128.0;
+  static constexpr double kPowerSmoothing = 1.0 / 256.0;
+  static constexpr double kLikelihoodMemory = 1.0 / 32.0;
+  // The equaliser's measure of a signal, averaged over the window, from
+  // which the reference may take over, and the span to full take-over (in
+  // noise alone the measure flickers up now and then; over a window it
+  // stays low).
+  static constexpr float kSignalStart = 0.65f;
+  static constexpr float kSignalSpan = 0.25f;
+  // The signal's power over the window against the noise's from which the
+  // reference may take over, and the span to full take-over: in noise alone
+  // it stays near 0, and in a deeper fade neither reference helps.
+  static constexpr float kSnrStart = 1.0f;
+  static constexpr float kSnrSpan = 1.0f;
+  // The estimate's variance against the symbol before as a reference (its
+  // noise and the channel's change over one symbol) below which the
+  // reference takes over in full, and the span over which it gives way.
+  static constexpr float kCleanVariance = 0.5f;
+  static constexpr float kVarianceSpan = 0.3f;
+  // The most the weight changes from one symbol to the next, upwards.
+  static constexpr float kWeightStep = 0.125f;
+
+  // What the chain knows of one waiting symbol.
+  struct symbol {
+    std::complex<float> value;   // fully equalised
+    std::complex<float> centre;  // the matched filter's own centre
+    bool centred = false;        // the centre is known (not for a preamble measured again)
+    float turn = 0.0f;           // the carrier's turn from the symbol before, radians
+    float signal = 0.0f;         // the equaliser's measure of a signal, 0 .. 1
+  };
+
+  dsp_channel_smoother();
+  void reset();
+  // `window[0]` is the symbol given out now, `window[1..n-1]` those after it
+  // still waiting; `given` what the chain gives for it. Returns the value
+  // whose phase is given out.
+  std::complex<float> execute(const symbol* window, int n, std::complex<float> given);
+
+  // How far the reference now decides the output, 0 to 1.
+  float weight() const { return weight_; }
+
+ private:
+  // A filter's state: the gain and its change per symbol, and their
+  // covariance (real: the noise is circular and the model's turn unitary).
+  struct state {
+    std::array<std::complex<double>, 2> x{};
+    std::array<double, 3> p{};  // p00, p01, p11
+  };
+  struct step {
+    state predicted;
+    state filtered;
+    std::complex<double> clean;  // the symbol without its neighbours
+    double decision = 1.0;
+    double innovation = 0.0;  // its square, bounded
+    double likelihood = 0.0;
+  };
+  struct model {
+    state now;              // after the last symbol given out
+    double decision = 0.0;  // of that symbol (0: none)
+    double likelihood = 0.0;
+  };
+  double overlap_;  // a neighbour's share of a matched filter centre
+  double gain_;     // the equaliser's gain on a symbol against the centre's
+  std::array<model, kModels> models_{};
+  std::array<step, kWindow> steps_{};
+  double noise_ = 0.0;  // the variance of one symbol's noise
+  double power_ = 0.0;  // the symbols' mean power
+  long count_ = 0;      // symbols given out since reset
+  float weight_ = 0.0f;
+
+  void start(const symbol* window, int n);
+  // One symbol into a filter: prediction, decision, update.
+  // `next` the symbol after `s`, or null.
+  void forward(int m, const state& before, double before_decision, const symbol& s,
+               const symbol* next, step& out) const;
+  // The gain at window[0] from both sides, from the steps of one filter.
+  state smooth(int m, const symbol* window, int n) const;
+};
+
+}  // namespace dsk
