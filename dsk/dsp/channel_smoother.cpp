@@ -97,9 +97,13 @@ void dsp_channel_smoother::forward(int m, const state& before, double before_dec
   f.p = {pr.p[0] - k0 * pr.p[0], pr.p[1] - k0 * pr.p[1], pr.p[2] - k1 * pr.p[1]};
 }
 
-dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, const symbol* window, int n) const {
+dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, const symbol* window, int n,
+                                                         std::complex<double>& turns,
+                                                         std::complex<double>& second) const {
   const double a = rate_decay(kRates[m]);
   state s = steps_[n - 1].filtered;
+  turns = {};
+  second = n > 1 ? s.x[0] : std::complex<double>{};
   for (int k = n - 2; k >= 0; --k) {
     const state& f = steps_[k].filtered;
     const state& pr = steps_[k + 1].predicted;
@@ -126,6 +130,8 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, const symbol* wi
     next.x = {f.x[0] + c00 * d0 + c01 * d1, f.x[1] + c10 * d0 + c11 * d1};
     next.p = {f.p[0] + g00 * c00 + g01 * c01, f.p[1] + g00 * c10 + g01 * c11,
               f.p[2] + g10 * c10 + g11 * c11};
+    turns += s.x[0] * std::conj(next.x[0]);
+    if (k == 1) second = next.x[0];
     s = next;
   }
   return s;
@@ -150,6 +156,8 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   int best = 0;
   double best_score = -std::numeric_limits<double>::infinity();
   state chosen;
+  std::complex<double> turns;
+  std::complex<double> second;
   std::array<step, kModels> firsts;
   for (int m = 0; m < kModels; ++m) {
     double score = models_[m].likelihood;
@@ -163,7 +171,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     if (score > best_score) {
       best_score = score;
       best = m;
-      chosen = smooth(m, window, n);
+      chosen = smooth(m, window, n, turns, second);
     }
   }
   for (int m = 0; m < kModels; ++m) {
@@ -197,7 +205,26 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     return given;
   }
   const float deviation = std::arg(std::complex<float>(y) * std::conj(reference));
-  const float coherent = std::arg(reference) + dsp_phase_tracker::kKeptDeviation * deviation;
+  // The reference given out turns from the symbol before's by the channel's
+  // turn over the window (weighted by its power: the offset and a slow
+  // drift), and by half a cycle where the two decided symbols lie apart once
+  // the channel's change between them (as the window before saw it) is taken
+  // out; it follows the reference's own phase only slowly. So where the
+  // channel's phase swings round in a fade's null, faster than a quarter
+  // cycle a symbol, the terminal does not read that swing as a reversal.
+  float virtual_phase = std::arg(reference);
+  const std::complex<double> pair = std::complex<double>(reference) *
+                                    std::conj(std::complex<double>(last_reference_)) *
+                                    std::conj(last_change_);
+  if (std::norm(pair) > 0.0 && std::norm(turns) > 0.0) {
+    const float ahead = last_phase_ + static_cast<float>(std::arg(turns)) +
+                        (std::real(pair) < 0.0 ? std::numbers::pi_v<float> : 0.0f);
+    virtual_phase = ahead + kFollow * wrap(std::arg(reference) - ahead);
+  }
+  last_reference_ = reference;
+  last_change_ = second * std::conj(chosen.x[0]);
+  last_phase_ = wrap(virtual_phase);
+  const float coherent = virtual_phase + dsp_phase_tracker::kKeptDeviation * deviation;
 
   const auto snr = static_cast<float>((window_power - noise_) / noise_);
   // The previous symbol as the reference has its noise and the channel's

@@ -76,6 +76,9 @@ class dsp_channel_smoother {
   // reference takes over in full, and the span over which it gives way.
   static constexpr float kCleanVariance = 0.5f;
   static constexpr float kVarianceSpan = 0.3f;
+  // Part of the way to the reference's own phase the reference given out
+  // goes at each symbol.
+  static constexpr float kFollow = 0.1f;
   // The most the weight changes from one symbol to the next, upwards.
   static constexpr float kWeightStep = 0.125f;
 
@@ -126,6 +129,10 @@ class dsp_channel_smoother {
   double power_ = 0.0;  // the symbols' mean power
   long count_ = 0;      // symbols given out since reset
   float weight_ = 0.0f;
+  std::complex<float> last_reference_{};  // the symbol before's, decided
+  float last_phase_ = 0.0f;               // the reference given out for it
+  // The channel's change from it to the symbol now, as its window saw it.
+  std::complex<double> last_change_{};
 
   void start(const symbol* window, int n);
   // One symbol into a filter: prediction, decision, update.
@@ -133,7 +140,10 @@ class dsp_channel_smoother {
   void forward(int m, const state& before, double before_decision, const symbol& s,
                const symbol* next, step& out) const;
   // The gain at window[0] from both sides, from the steps of one filter.
-  state smooth(int m, const symbol* window, int n) const;
+  // `turns`: the sum of each smoothed gain times the one before's conjugate.
+  // `second`: the smoothed gain at window[1].
+  state smooth(int m, const symbol* window, int n, std::complex<double>& turns,
+               std::complex<double>& second) const;
 };
 
 }  // namespace dsk
