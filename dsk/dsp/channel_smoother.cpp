@@ -49,18 +49,21 @@ void dsp_channel_smoother::start(const symbol* window, int n) {
   for (int m = 0; m < kModels; ++m)
     models_[m] = {.now = {.x = {}, .p = {power_, 0.0, power_ * kRates[m] * kRates[m]}},
                   .decision = 0.0,
-                  .likelihood = 0.0};
+                  .likelihood = 0.0,
+                  .window = 0.0};
 }
 
 void dsp_channel_smoother::forward(int m, const state& before, double before_decision,
-                                   const symbol& s, const symbol* next, step& out) const {
+                                   const symbol& s, const symbol* next, std::complex<double> half,
+                                   step& out) const {
   const double w = kRates[m];
   const double a = rate_decay(w);
   const double signal = std::max(power_ - noise_, 0.05 * noise_);
   const double q0 = kGainNoise * w * w * signal;
   const double q1 = 2.0 * w * w * w * signal;
-  const double turn_angle = s.turn;
-  const std::complex<double> turn = std::polar(1.0, turn_angle);
+  const std::complex<double> turn = half * half;
+  out.rotation = turn;
+  out.had_next = next != nullptr;
   state& pr = out.predicted;
   pr.x[0] = turn * (before.x[0] + before.x[1]);
   pr.x[1] = turn * (a * before.x[1]);
@@ -73,7 +76,6 @@ void dsp_channel_smoother::forward(int m, const state& before, double before_dec
     const std::complex<double> ahead = h * turn;
     const double next_decision =
         std::real(std::complex<double>(next->value) * std::conj(ahead)) >= 0.0 ? 1.0 : -1.0;
-    const std::complex<double> half = std::polar(1.0, turn_angle / 2.0);
     out.clean = std::complex<double>(s.centre) -
                 overlap_ * h * (before_decision * std::conj(half) + next_decision * half);
   } else {
@@ -97,16 +99,17 @@ void dsp_channel_smoother::forward(int m, const state& before, double before_dec
   f.p = {pr.p[0] - k0 * pr.p[0], pr.p[1] - k0 * pr.p[1], pr.p[2] - k1 * pr.p[1]};
 }
 
-dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, const symbol* window, int n,
-                                                         std::complex<double>& turns,
+dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, int n, std::complex<double>& turns,
                                                          std::complex<double>& second) const {
   const double a = rate_decay(kRates[m]);
-  state s = steps_[n - 1].filtered;
+  const auto& steps = steps_[m];
+  auto at = [&](int k) -> const step& { return steps[(base_ + k) & (kWindow - 1)]; };
+  state s = at(n - 1).filtered;
   turns = {};
   second = n > 1 ? s.x[0] : std::complex<double>{};
   for (int k = n - 2; k >= 0; --k) {
-    const state& f = steps_[k].filtered;
-    const state& pr = steps_[k + 1].predicted;
+    const state& f = at(k).filtered;
+    const state& pr = at(k + 1).predicted;
     const double det = pr.p[0] * pr.p[2] - pr.p[1] * pr.p[1];
     if (!(det > 0.0)) {
       s = f;
@@ -115,11 +118,12 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, const symbol* wi
     // C = P_f A^T P_p^-1, A = [1 1; 0 a].
     const double b00 = f.p[0] + f.p[1], b01 = a * f.p[1];
     const double b10 = f.p[1] + f.p[2], b11 = a * f.p[2];
-    const double c00 = (b00 * pr.p[2] - b01 * pr.p[1]) / det;
-    const double c01 = (b01 * pr.p[0] - b00 * pr.p[1]) / det;
-    const double c10 = (b10 * pr.p[2] - b11 * pr.p[1]) / det;
-    const double c11 = (b11 * pr.p[0] - b10 * pr.p[1]) / det;
-    const std::complex<double> back = std::polar(1.0, -static_cast<double>(window[k + 1].turn));
+    const double inverse = 1.0 / det;
+    const double c00 = (b00 * pr.p[2] - b01 * pr.p[1]) * inverse;
+    const double c01 = (b01 * pr.p[0] - b00 * pr.p[1]) * inverse;
+    const double c10 = (b10 * pr.p[2] - b11 * pr.p[1]) * inverse;
+    const double c11 = (b11 * pr.p[0] - b10 * pr.p[1]) * inverse;
+    const std::complex<double> back = std::conj(at(k + 1).rotation);
     const std::complex<double> d0 = back * (s.x[0] - pr.x[0]);
     const std::complex<double> d1 = back * (s.x[1] - pr.x[1]);
     const double e00 = s.p[0] - pr.p[0], e01 = s.p[1] - pr.p[1], e11 = s.p[2] - pr.p[2];
@@ -141,7 +145,10 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
                                                   std::complex<float> given) {
   n = std::min(n, kWindow);
   if (n <= 0) return given;
-  if (count_ == 0) start(window, n);
+  if (count_ == 0) {
+    start(window, n);
+    cached_ = 0;
+  }
   double window_power = 0.0;
   float signal = 0.0f;
   for (int k = 0; k < n; ++k) {
@@ -153,34 +160,74 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   const double keep = std::max(kPowerSmoothing, 1.0 / static_cast<double>(count_ + 1));
   power_ += keep * (std::max(window_power, power_) - power_);
 
+  // The filters' steps from the window before still hold as far as its
+  // symbols are the same (a preamble measured again changes them), except
+  // one computed before the symbol after it was known, or the one before a
+  // changed symbol.
+  int valid = std::min(cached_, n);
+  for (int k = 0; k < valid; ++k) {
+    const symbol& a = seen_[(base_ + k) & (kWindow - 1)];
+    const symbol& b = window[k];
+    if (a.value != b.value || a.centre != b.centre || a.centred != b.centred || a.turn != b.turn) {
+      valid = std::max(k - 1, 0);
+      break;
+    }
+  }
+  if (valid > 0 && valid < n && !steps_[0][(base_ + valid - 1) & (kWindow - 1)].had_next) --valid;
+  const int kept = cached_;
+  for (int k = valid; k < n; ++k) {
+    seen_[(base_ + k) & (kWindow - 1)] = window[k];
+    const std::complex<double> half = std::polar(1.0, static_cast<double>(window[k].turn) / 2.0);
+    rotations_[(base_ + k) & (kWindow - 1)] = half;
+  }
+  std::array<std::complex<double>, kWindow> rotations;
+  for (int k = valid; k < n; ++k) rotations[k] = rotations_[(base_ + k) & (kWindow - 1)];
+  cached_ = n;
+
   int best = 0;
   double best_score = -std::numeric_limits<double>::infinity();
-  state chosen;
-  std::complex<double> turns;
-  std::complex<double> second;
-  std::array<step, kModels> firsts;
   for (int m = 0; m < kModels; ++m) {
-    double score = models_[m].likelihood;
-    forward(m, models_[m].now, models_[m].decision, window[0], n > 1 ? &window[1] : nullptr,
-            steps_[0]);
-    for (int k = 1; k < n; ++k)
-      forward(m, steps_[k - 1].filtered, steps_[k - 1].decision, window[k],
-              k + 1 < n ? &window[k + 1] : nullptr, steps_[k]);
-    for (int k = 0; k < n; ++k) score += steps_[k].likelihood;
-    firsts[m] = steps_[0];
+    auto& steps = steps_[m];
+    model& filter = models_[m];
+    // The innovations' likelihood over the window, kept as a running sum:
+    // the steps computed again leave it first.
+    if (valid == 0) {
+      filter.window = 0.0;
+    } else {
+      for (int k = valid; k < std::min(kept, n); ++k)
+        filter.window -= steps[(base_ + k) & (kWindow - 1)].likelihood;
+    }
+    for (int k = valid; k < n; ++k) {
+      const symbol* next = k + 1 < n ? &window[k + 1] : nullptr;
+      step& out = steps[(base_ + k) & (kWindow - 1)];
+      if (k == 0) {
+        forward(m, filter.now, filter.decision, window[0], next, rotations[k], out);
+      } else {
+        const step& before = steps[(base_ + k - 1) & (kWindow - 1)];
+        forward(m, before.filtered, before.decision, window[k], next, rotations[k], out);
+      }
+      filter.window += out.likelihood;
+    }
+    const double score = filter.likelihood + filter.window;
     if (score > best_score) {
       best_score = score;
       best = m;
-      chosen = smooth(m, window, n, turns, second);
     }
   }
+  std::complex<double> turns;
+  std::complex<double> second;
+  const state chosen = smooth(best, n, turns, second);
   for (int m = 0; m < kModels; ++m) {
-    models_[m].likelihood =
-        (1.0 - kLikelihoodMemory) * models_[m].likelihood + firsts[m].likelihood;
-    models_[m].now = firsts[m].filtered;
-    models_[m].decision = firsts[m].decision;
+    const step& leaving = steps_[m][base_];
+    model& filter = models_[m];
+    filter.likelihood = (1.0 - kLikelihoodMemory) * filter.likelihood + leaving.likelihood;
+    filter.window -= leaving.likelihood;
+    filter.now = leaving.filtered;
+    filter.decision = leaving.decision;
   }
-  const step& first = firsts[best];
+  const step first = steps_[best][base_];
+  base_ = (base_ + 1) & (kWindow - 1);
+  --cached_;
   const double chosen_decision = first.decision;
   const double innovation = first.innovation;
   const double rate = std::max(kNoiseSmoothing, 1.0 / static_cast<double>(count_ + 1));

@@ -111,20 +111,30 @@ class dsp_channel_smoother {
   struct step {
     state predicted;
     state filtered;
-    std::complex<double> clean;  // the symbol without its neighbours
+    std::complex<double> clean;     // the symbol without its neighbours
+    std::complex<double> rotation;  // the turn into it
+    bool had_next = false;          // the symbol after it was known
     double decision = 1.0;
     double innovation = 0.0;  // its square, bounded
     double likelihood = 0.0;
   };
   struct model {
-    state now;              // after the last symbol given out
-    double decision = 0.0;  // of that symbol (0: none)
-    double likelihood = 0.0;
+    state now;                // after the last symbol given out
+    double decision = 0.0;    // of that symbol (0: none)
+    double likelihood = 0.0;  // of the innovations before the window, fading
+    double window = 0.0;      // of those over the window
   };
   double overlap_;  // a neighbour's share of a matched filter centre
   double gain_;     // the equaliser's gain on a symbol against the centre's
   std::array<model, kModels> models_{};
-  std::array<step, kWindow> steps_{};
+  // Each filter's steps over the window, and the window's symbols they were
+  // computed from, in rings from base_: the window moves on by one symbol
+  // at a time, and only the new symbols need new steps.
+  std::array<std::array<step, kWindow>, kModels> steps_{};
+  std::array<symbol, kWindow> seen_{};
+  std::array<std::complex<double>, kWindow> rotations_{};  // half their turns
+  int base_ = 0;
+  int cached_ = 0;
   double noise_ = 0.0;  // the variance of one symbol's noise
   double power_ = 0.0;  // the symbols' mean power
   long count_ = 0;      // symbols given out since reset
@@ -136,14 +146,15 @@ class dsp_channel_smoother {
 
   void start(const symbol* window, int n);
   // One symbol into a filter: prediction, decision, update.
-  // `next` the symbol after `s`, or null.
+  // `next` the symbol after `s`, or null; `half` half the turn into `s`,
+  // as a unit value.
   void forward(int m, const state& before, double before_decision, const symbol& s,
-               const symbol* next, step& out) const;
-  // The gain at window[0] from both sides, from the steps of one filter.
-  // `turns`: the sum of each smoothed gain times the one before's conjugate.
-  // `second`: the smoothed gain at window[1].
-  state smooth(int m, const symbol* window, int n, std::complex<double>& turns,
-               std::complex<double>& second) const;
+               const symbol* next, std::complex<double> half, step& out) const;
+  // The gain at window[0] from both sides, from filter `m`'s steps over
+  // the `n` symbols of the window. `turns`: the sum of each smoothed gain
+  // times the one before's conjugate; `second`: the smoothed gain at
+  // window[1].
+  state smooth(int m, int n, std::complex<double>& turns, std::complex<double>& second) const;
 };
 
 }  // namespace dsk
