@@ -158,7 +158,10 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   window_power /= n;
   signal /= static_cast<float>(n);
   const double keep = std::max(kPowerSmoothing, 1.0 / static_cast<double>(count_ + 1));
-  power_ += keep * (std::max(window_power, power_) - power_);
+  // A signal coming up out of noise sets the filters' pace at once (else
+  // they, tuned to noise, would follow it far too slowly and bound its
+  // innovations as clicks); a fade lowers it only slowly.
+  power_ = window_power > power_ ? window_power : power_ + keep * (window_power - power_);
 
   // The filters' steps from the window before still hold as far as its
   // symbols are the same (a preamble measured again changes them), except
@@ -194,7 +197,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     if (valid == 0) {
       filter.window = 0.0;
     } else {
-      for (int k = valid; k < std::min(kept, n); ++k)
+      for (int k = valid; k < kept; ++k)
         filter.window -= steps[(base_ + k) & (kWindow - 1)].likelihood;
     }
     for (int k = valid; k < n; ++k) {
@@ -266,7 +269,10 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   if (std::norm(pair) > 0.0 && std::norm(turns) > 0.0) {
     const float ahead = last_phase_ + static_cast<float>(std::arg(turns)) +
                         (std::real(pair) < 0.0 ? std::numbers::pi_v<float> : 0.0f);
-    virtual_phase = ahead + kFollow * wrap(std::arg(reference) - ahead);
+    // Where the reference has not decided the output, it keeps to the
+    // reference's own phase, so that it takes over from where that lies.
+    const float follow = 1.0f - (1.0f - kFollow) * weight_;
+    virtual_phase = ahead + follow * wrap(std::arg(reference) - ahead);
   }
   last_reference_ = reference;
   last_change_ = second * std::conj(chosen.x[0]);
@@ -280,6 +286,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   const double change = spread * spread * std::max(power_ - noise_, 0.0);
   const auto clean = static_cast<float>(variance / (noise_ + change));
   const float target =
+      (window[0].preamble ? 0.0f : 1.0f) *
       std::clamp((signal - kSignalStart) / kSignalSpan, 0.0f, 1.0f) *
       std::clamp((snr - kSnrStart) / kSnrSpan, 0.0f, 1.0f) *
       std::clamp((kCleanVariance + kVarianceSpan - clean) / kVarianceSpan, 0.0f, 1.0f);

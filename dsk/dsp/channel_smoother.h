@@ -26,12 +26,12 @@
 // still scatters on the tuning indicator. The filter whose innovations fit
 // best around that symbol gives it.
 //
-// The reference takes over from what the chain gives (the tracker, or the
-// fit over a preamble) only where the equaliser sees a signal and the
-// estimate is cleaner than one symbol: in noise alone and before a signal is
-// settled the chain's output comes out unchanged. It takes over by a small
-// step a symbol, as the tracker does, so that a change of reference does not
-// read as a change of phase.
+// The reference takes over from what the chain gives (the tracker) only
+// where the equaliser sees a signal and the estimate is cleaner than one
+// symbol, and never in a run of reversals, where the chain's fit over the
+// whole run gives the preamble that the terminal's carrier detect waits for: in noise alone and
+// before a signal is settled the chain's output comes out unchanged. It takes over by a small step
+// a symbol, as the tracker does, so that a change of reference does not read as a change of phase.
 #pragma once
 
 #include <array>
@@ -77,7 +77,8 @@ class dsp_channel_smoother {
   static constexpr float kCleanVariance = 0.5f;
   static constexpr float kVarianceSpan = 0.3f;
   // Part of the way to the reference's own phase the reference given out
-  // goes at each symbol.
+  // goes at each symbol while it decides the output in full (all of the
+  // way where it does not decide it at all).
   static constexpr float kFollow = 0.1f;
   // The most the weight changes from one symbol to the next, upwards.
   static constexpr float kWeightStep = 0.125f;
@@ -89,6 +90,7 @@ class dsp_channel_smoother {
     bool centred = false;        // the centre is known (not for a preamble measured again)
     float turn = 0.0f;           // the carrier's turn from the symbol before, radians
     float signal = 0.0f;         // the equaliser's measure of a signal, 0 .. 1
+    bool preamble = false;       // in a run of reversals, which the chain's fit gives
   };
 
   dsp_channel_smoother();

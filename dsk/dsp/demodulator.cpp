@@ -90,7 +90,8 @@ dsp_demodulator::output dsp_demodulator::track(std::complex<float> fallback) {
                                      .centre = equalizer_.centre(0),
                                      .centred = true,
                                      .turn = tracker_.turn(),
-                                     .signal = equalizer_.applied()});
+                                     .signal = equalizer_.applied(),
+                                     .preamble = timing_.reversals()});
   return {tracking_on_ ? tracked : untracked, untracked, measured};
 }
 
@@ -168,7 +169,8 @@ bool dsp_demodulator::replay(bool again) {
            .centre = {},
            .centred = false,
            .turn = fit_.turn(),
-           .signal = equalizer_.applied()}},
+           .signal = equalizer_.applied(),
+           .preamble = m >= fit_.first()}},
          time_of(m));
   }
   untracked_ = symbols_[outputs];
@@ -176,7 +178,8 @@ bool dsp_demodulator::replay(bool again) {
                     .centre = {},
                     .centred = false,
                     .turn = fit_.turn(),
-                    .signal = equalizer_.applied()};
+                    .signal = equalizer_.applied(),
+                    .preamble = true};
   tracker_.start({.pending = next,
                   .reference = fit_.carrier(outputs),
                   .turn = fit_.turn(),

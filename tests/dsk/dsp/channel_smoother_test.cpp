@@ -52,7 +52,8 @@ TEST(DspChannelSmoother, FollowsASlowlyFadingChannel) {
                   .centre = {},
                   .centred = false,
                   .turn = kTurn,
-                  .signal = 1.0f};
+                  .signal = 1.0f,
+                  .preamble = false};
   }
   dsp_channel_smoother smoother;
   double given = 0.0;
