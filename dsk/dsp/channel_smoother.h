@@ -17,21 +17,25 @@
 // symbol as its observation, the matched filter's centre with the
 // neighbours taken out by their decisions scaled by the predicted gain (as
 // the tracker does: it costs no noise, where the equaliser's inverse filter
-// costs a quarter of a decibel); a backward (Rauch-Tung-Striebel) pass over the
-// symbols still waiting gives the gain at the symbol given out, seen from
-// both sides. That symbol is decided again against the estimate made without
-// its own observation, and its phase given out is the reference's, plus half
-// a cycle for a reversed symbol, plus the part of its own deviation that the
-// tracker keeps: the phases still turn with the offset and a weak signal
-// still scatters on the tuning indicator. The filter whose innovations fit
-// best around that symbol gives it.
+// costs a quarter of a decibel); a backward (Rauch-Tung-Striebel) pass over
+// the symbols still waiting gives the gain at the symbol given out, seen
+// from both sides. That symbol is decided again against the estimate made
+// without its own observation, and its phase given out is the reference's,
+// plus half a cycle for a reversed symbol, plus the part of its own
+// deviation that the tracker keeps: the phases still turn with the offset
+// and a weak signal still scatters on the tuning indicator. The filter whose
+// innovations fit best around that symbol gives it. The reference given out
+// turns with the channel's power-weighted turn, not with its swing through
+// a fade's null (see execute).
 //
 // The reference takes over from what the chain gives (the tracker) only
 // where the equaliser sees a signal and the estimate is cleaner than one
 // symbol, and never in a run of reversals, where the chain's fit over the
-// whole run gives the preamble that the terminal's carrier detect waits for: in noise alone and
-// before a signal is settled the chain's output comes out unchanged. It takes over by a small step
-// a symbol, as the tracker does, so that a change of reference does not read as a change of phase.
+// whole run gives the preamble that the terminal's carrier detect waits
+// for: in noise alone and before a signal is settled the chain's output
+// comes out unchanged. It takes over by a small step a symbol, as the
+// tracker does, so that a change of reference does not read as a change of
+// phase.
 #pragma once
 
 #include <array>
