@@ -64,6 +64,7 @@ void dsp_channel_smoother::forward(int m, const state& before, double before_dec
   const std::complex<double> turn = half * half;
   out.rotation = turn;
   out.had_next = next != nullptr;
+  out.back_known = false;
   state& pr = out.predicted;
   pr.x[0] = turn * (before.x[0] + before.x[1]);
   pr.x[1] = turn * (a * before.x[1]);
@@ -100,29 +101,36 @@ void dsp_channel_smoother::forward(int m, const state& before, double before_dec
 }
 
 dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, int n, std::complex<double>& turns,
-                                                         std::complex<double>& second) const {
+                                                         std::complex<double>& second) {
   const double a = rate_decay(kRates[m]);
-  const auto& steps = steps_[m];
-  auto at = [&](int k) -> const step& { return steps[(base_ + k) & (kWindow - 1)]; };
+  auto& steps = steps_[m];
+  auto at = [&](int k) -> step& { return steps[(base_ + k) & (kWindow - 1)]; };
   state s = at(n - 1).filtered;
   turns = {};
   second = n > 1 ? s.x[0] : std::complex<double>{};
   for (int k = n - 2; k >= 0; --k) {
-    const state& f = at(k).filtered;
+    step& here = at(k);
+    const state& f = here.filtered;
     const state& pr = at(k + 1).predicted;
-    const double det = pr.p[0] * pr.p[2] - pr.p[1] * pr.p[1];
-    if (!(det > 0.0)) {
+    if (!here.back_known) {
+      const double det = pr.p[0] * pr.p[2] - pr.p[1] * pr.p[1];
+      if (det > 0.0) {
+        // C = P_f A^T P_p^-1, A = [1 1; 0 a].
+        const double b00 = f.p[0] + f.p[1], b01 = a * f.p[1];
+        const double b10 = f.p[1] + f.p[2], b11 = a * f.p[2];
+        const double inverse = 1.0 / det;
+        here.back = {
+            (b00 * pr.p[2] - b01 * pr.p[1]) * inverse, (b01 * pr.p[0] - b00 * pr.p[1]) * inverse,
+            (b10 * pr.p[2] - b11 * pr.p[1]) * inverse, (b11 * pr.p[0] - b10 * pr.p[1]) * inverse};
+      }
+      here.back_none = !(det > 0.0);
+      here.back_known = true;
+    }
+    if (here.back_none) {
       s = f;
       continue;
     }
-    // C = P_f A^T P_p^-1, A = [1 1; 0 a].
-    const double b00 = f.p[0] + f.p[1], b01 = a * f.p[1];
-    const double b10 = f.p[1] + f.p[2], b11 = a * f.p[2];
-    const double inverse = 1.0 / det;
-    const double c00 = (b00 * pr.p[2] - b01 * pr.p[1]) * inverse;
-    const double c01 = (b01 * pr.p[0] - b00 * pr.p[1]) * inverse;
-    const double c10 = (b10 * pr.p[2] - b11 * pr.p[1]) * inverse;
-    const double c11 = (b11 * pr.p[0] - b10 * pr.p[1]) * inverse;
+    const auto [c00, c01, c10, c11] = here.back;
     const std::complex<double> back = std::conj(at(k + 1).rotation);
     const std::complex<double> d0 = back * (s.x[0] - pr.x[0]);
     const std::complex<double> d1 = back * (s.x[1] - pr.x[1]);
@@ -179,9 +187,12 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   if (valid > 0 && valid < n && !steps_[0][(base_ + valid - 1) & (kWindow - 1)].had_next) --valid;
   const int kept = cached_;
   for (int k = valid; k < n; ++k) {
-    seen_[(base_ + k) & (kWindow - 1)] = window[k];
-    const std::complex<double> half = std::polar(1.0, static_cast<double>(window[k].turn) / 2.0);
-    rotations_[(base_ + k) & (kWindow - 1)] = half;
+    const int slot = (base_ + k) & (kWindow - 1);
+    // A step computed again for a symbol whose turn is the same keeps its
+    // rotation.
+    if (k >= kept || seen_[slot].turn != window[k].turn)
+      rotations_[slot] = std::polar(1.0, static_cast<double>(window[k].turn) / 2.0);
+    seen_[slot] = window[k];
   }
   std::array<std::complex<double>, kWindow> rotations;
   for (int k = valid; k < n; ++k) rotations[k] = rotations_[(base_ + k) & (kWindow - 1)];
@@ -206,8 +217,9 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
       if (k == 0) {
         forward(m, filter.now, filter.decision, window[0], next, rotations[k], out);
       } else {
-        const step& before = steps[(base_ + k - 1) & (kWindow - 1)];
+        step& before = steps[(base_ + k - 1) & (kWindow - 1)];
         forward(m, before.filtered, before.decision, window[k], next, rotations[k], out);
+        before.back_known = false;
       }
       filter.window += out.likelihood;
     }
@@ -217,9 +229,21 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
       best = m;
     }
   }
+  const step first = steps_[best][base_];
+  const double rate = std::max(kNoiseSmoothing, 1.0 / static_cast<double>(count_ + 1));
+  noise_ += rate * (std::max(first.innovation - first.predicted.p[0], 0.05 * noise_) - noise_);
+  ++count_;
+  const auto snr = static_cast<float>((window_power - noise_) / noise_);
+  // The part of the reference's weight that the backward pass does not
+  // decide: where it is nought (noise alone, a run of reversals, a signal
+  // too weak for either reference) the chain's output comes out whatever
+  // the pass would give, so it is not made.
+  const float open = (window[0].preamble ? 0.0f : 1.0f) *
+                     std::clamp((signal - kSignalStart) / kSignalSpan, 0.0f, 1.0f) *
+                     std::clamp((snr - kSnrStart) / kSnrSpan, 0.0f, 1.0f);
   std::complex<double> turns;
   std::complex<double> second;
-  const state chosen = smooth(best, n, turns, second);
+  const state chosen = open > 0.0f ? smooth(best, n, turns, second) : state{};
   for (int m = 0; m < kModels; ++m) {
     const step& leaving = steps_[m][base_];
     model& filter = models_[m];
@@ -228,14 +252,17 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     filter.now = leaving.filtered;
     filter.decision = leaving.decision;
   }
-  const step first = steps_[best][base_];
   base_ = (base_ + 1) & (kWindow - 1);
   --cached_;
   const double chosen_decision = first.decision;
-  const double innovation = first.innovation;
-  const double rate = std::max(kNoiseSmoothing, 1.0 / static_cast<double>(count_ + 1));
-  noise_ += rate * (std::max(innovation - first.predicted.p[0], 0.05 * noise_) - noise_);
-  ++count_;
+  if (!(open > 0.0f)) {
+    if (!std::isfinite(noise_ + power_)) reset();
+    // With the weight at nought the reference given out keeps to the
+    // reference's own phase: the next that is made starts from there.
+    weight_ = 0.0f;
+    last_reference_ = {};
+    return given;
+  }
 
   // The estimate without the symbol's own observation, and the symbol
   // decided again against it.
@@ -262,7 +289,8 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   // out; it follows the reference's own phase only slowly. So where the
   // channel's phase swings round in a fade's null, faster than a quarter
   // cycle a symbol, the terminal does not read that swing as a reversal.
-  float virtual_phase = std::arg(reference);
+  const float own_phase = std::arg(reference);
+  float virtual_phase = own_phase;
   const std::complex<double> pair = std::complex<double>(reference) *
                                     std::conj(std::complex<double>(last_reference_)) *
                                     std::conj(last_change_);
@@ -272,24 +300,20 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     // Where the reference has not decided the output, it keeps to the
     // reference's own phase, so that it takes over from where that lies.
     const float follow = 1.0f - (1.0f - kFollow) * weight_;
-    virtual_phase = ahead + follow * wrap(std::arg(reference) - ahead);
+    virtual_phase = ahead + follow * wrap(own_phase - ahead);
   }
   last_reference_ = reference;
   last_change_ = second * std::conj(chosen.x[0]);
   last_phase_ = wrap(virtual_phase);
   const float coherent = virtual_phase + dsp_phase_tracker::kKeptDeviation * deviation;
 
-  const auto snr = static_cast<float>((window_power - noise_) / noise_);
   // The previous symbol as the reference has its noise and the channel's
   // change over one symbol.
   const double spread = kRates[best];
   const double change = spread * spread * std::max(power_ - noise_, 0.0);
   const auto clean = static_cast<float>(variance / (noise_ + change));
   const float target =
-      (window[0].preamble ? 0.0f : 1.0f) *
-      std::clamp((signal - kSignalStart) / kSignalSpan, 0.0f, 1.0f) *
-      std::clamp((snr - kSnrStart) / kSnrSpan, 0.0f, 1.0f) *
-      std::clamp((kCleanVariance + kVarianceSpan - clean) / kVarianceSpan, 0.0f, 1.0f);
+      open * std::clamp((kCleanVariance + kVarianceSpan - clean) / kVarianceSpan, 0.0f, 1.0f);
   weight_ = std::min(target, weight_ + kWeightStep);
   const float chain = std::arg(given);
   return std::polar(std::abs(given) + std::abs(reference),

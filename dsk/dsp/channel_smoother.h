@@ -123,6 +123,12 @@ class dsp_channel_smoother {
     double decision = 1.0;
     double innovation = 0.0;  // its square, bounded
     double likelihood = 0.0;
+    // The backward pass's gain from the step after into this one (c00, c01,
+    // c10, c11): it depends on the covariances alone, so it holds as long
+    // as both steps do, and the window after reuses it.
+    std::array<double, 4> back{};
+    bool back_known = false;
+    bool back_none = false;  // no gain: the filtered state stands
   };
   struct model {
     state now;                // after the last symbol given out
@@ -160,7 +166,7 @@ class dsp_channel_smoother {
   // the `n` symbols of the window. `turns`: the sum of each smoothed gain
   // times the one before's conjugate; `second`: the smoothed gain at
   // window[1].
-  state smooth(int m, int n, std::complex<double>& turns, std::complex<double>& second) const;
+  state smooth(int m, int n, std::complex<double>& turns, std::complex<double>& second);
 };
 
 }  // namespace dsk
