@@ -158,9 +158,12 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     cached_ = 0;
   }
   double window_power = 0.0;
+  double least = std::numeric_limits<double>::infinity();
   float signal = 0.0f;
   for (int k = 0; k < n; ++k) {
-    window_power += std::norm(window[k].value) / (gain_ * gain_);
+    const double power = std::norm(window[k].value) / (gain_ * gain_);
+    window_power += power;
+    least = std::min(least, power);
     signal += window[k].signal;
   }
   window_power /= n;
@@ -175,7 +178,10 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   // symbols are the same (a preamble measured again changes them), except
   // one computed before the symbol after it was known, or the one before a
   // changed symbol.
-  int valid = std::min(cached_, n);
+  // The filters take a symbol once the one after it is known (its
+  // neighbours come out by their decisions), the last of a run without.
+  const int filtered = n > 1 ? n - 1 : 1;
+  int valid = std::min(cached_, filtered);
   for (int k = 0; k < valid; ++k) {
     const symbol& a = seen_[(base_ + k) & (kWindow - 1)];
     const symbol& b = window[k];
@@ -186,7 +192,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   }
   if (valid > 0 && valid < n && !steps_[0][(base_ + valid - 1) & (kWindow - 1)].had_next) --valid;
   const int kept = cached_;
-  for (int k = valid; k < n; ++k) {
+  for (int k = valid; k < filtered; ++k) {
     const int slot = (base_ + k) & (kWindow - 1);
     // A step computed again for a symbol whose turn is the same keeps its
     // rotation.
@@ -195,8 +201,8 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     seen_[slot] = window[k];
   }
   std::array<std::complex<double>, kWindow> rotations;
-  for (int k = valid; k < n; ++k) rotations[k] = rotations_[(base_ + k) & (kWindow - 1)];
-  cached_ = n;
+  for (int k = valid; k < filtered; ++k) rotations[k] = rotations_[(base_ + k) & (kWindow - 1)];
+  cached_ = filtered;
 
   int best = 0;
   double best_score = -std::numeric_limits<double>::infinity();
@@ -211,7 +217,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
       for (int k = valid; k < kept; ++k)
         filter.window -= steps[(base_ + k) & (kWindow - 1)].likelihood;
     }
-    for (int k = valid; k < n; ++k) {
+    for (int k = valid; k < filtered; ++k) {
       const symbol* next = k + 1 < n ? &window[k + 1] : nullptr;
       step& out = steps[(base_ + k) & (kWindow - 1)];
       if (k == 0) {
@@ -236,14 +242,16 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   const auto snr = static_cast<float>((window_power - noise_) / noise_);
   // The part of the reference's weight that the backward pass does not
   // decide: where it is nought (noise alone, a run of reversals, a signal
-  // too weak for either reference) the chain's output comes out whatever
-  // the pass would give, so it is not made.
-  const float open = (window[0].preamble ? 0.0f : 1.0f) *
+  // too weak for either reference, or a slowly fading one so strong over
+  // the whole window that the symbol before is as good a reference) the
+  // chain's output comes out, so the pass is not made.
+  const bool plain = kRates[best] <= kPlainRate && least > kPlainSnr * noise_;
+  const float open = (window[0].preamble || plain ? 0.0f : 1.0f) *
                      std::clamp((signal - kSignalStart) / kSignalSpan, 0.0f, 1.0f) *
                      std::clamp((snr - kSnrStart) / kSnrSpan, 0.0f, 1.0f);
   std::complex<double> turns;
   std::complex<double> second;
-  const state chosen = open > 0.0f ? smooth(best, n, turns, second) : state{};
+  const state chosen = open > 0.0f ? smooth(best, filtered, turns, second) : state{};
   for (int m = 0; m < kModels; ++m) {
     const step& leaving = steps_[m][base_];
     model& filter = models_[m];

@@ -75,6 +75,17 @@ class dsp_channel_smoother {
   // it stays near 0, and in a deeper fade neither reference helps.
   static constexpr float kSnrStart = 1.0f;
   static constexpr float kSnrSpan = 1.0f;
+  // The power of the window's weakest symbol against the noise's above
+  // which the symbol before is reference enough on a slowly fading
+  // channel: there a differential decision goes wrong far less often than
+  // once in a transmission, and
+  // the reference waits for a fade to come into the window (it sees one
+  // some twenty symbols before it is given out).
+  static constexpr double kPlainSnr = 16.0;
+  // The fastest fading (the chosen filter's rate) at which that holds: on a
+  // faster one the channel's change from one symbol to the next puts a
+  // floor under the differential decision's errors however strong it is.
+  static constexpr double kPlainRate = 0.01;
   // The estimate's variance against the symbol before as a reference (its
   // noise and the channel's change over one symbol) below which the
   // reference takes over in full, and the span over which it gives way.
