@@ -19,6 +19,12 @@ float wrap(float a) {
   return a - 2.0f * kPi * std::round(a / (2.0f * kPi));
 }
 
+// The product of two complex values, as the compiler's own but without its
+// check for infinities (none reach here: a state gone bad is reset).
+std::complex<double> times(std::complex<double> a, std::complex<double> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // The change of the gain per symbol decays by this much a symbol in a
 // filter of rate `w`, so that it stays within what the fading gives.
 double rate_decay(double w) {
@@ -61,29 +67,29 @@ void dsp_channel_smoother::forward(int m, const state& before, double before_dec
   const double signal = std::max(power_ - noise_, 0.05 * noise_);
   const double q0 = kGainNoise * w * w * signal;
   const double q1 = 2.0 * w * w * w * signal;
-  const std::complex<double> turn = half * half;
+  const std::complex<double> turn = times(half, half);
   out.rotation = turn;
   out.had_next = next != nullptr;
   out.back_known = false;
   state& pr = out.predicted;
-  pr.x[0] = turn * (before.x[0] + before.x[1]);
-  pr.x[1] = turn * (a * before.x[1]);
+  pr.x[0] = times(turn, before.x[0] + before.x[1]);
+  pr.x[1] = times(turn, a * before.x[1]);
   const auto& p = before.p;
   pr.p = {p[0] + 2.0 * p[1] + p[2] + q0, a * (p[1] + p[2]), a * a * p[2] + q1};
   // The neighbours out by their decisions, scaled by the predicted gain,
   // where both are known; else the equaliser's symbol.
   const std::complex<double> h = pr.x[0];
   if (s.centred && next != nullptr && before_decision != 0.0) {
-    const std::complex<double> ahead = h * turn;
+    const std::complex<double> ahead = times(h, turn);
     const double next_decision =
-        std::real(std::complex<double>(next->value) * std::conj(ahead)) >= 0.0 ? 1.0 : -1.0;
+        std::real(times(std::complex<double>(next->value), std::conj(ahead))) >= 0.0 ? 1.0 : -1.0;
     out.clean = std::complex<double>(s.centre) -
-                overlap_ * h * (before_decision * std::conj(half) + next_decision * half);
+                times(overlap_ * h, before_decision * std::conj(half) + next_decision * half);
   } else {
     out.clean = std::complex<double>(s.value) / gain_;
   }
   const std::complex<double> y = out.clean;
-  out.decision = std::real(y * std::conj(h)) >= 0.0 ? 1.0 : -1.0;
+  out.decision = std::real(times(y, std::conj(h))) >= 0.0 ? 1.0 : -1.0;
   std::complex<double> e = out.decision * y - pr.x[0];
   const double total = pr.p[0] + noise_;
   // A symbol far off what the filter expects (a click, a burst of
@@ -132,8 +138,8 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, int n, std::comp
     }
     const auto [c00, c01, c10, c11] = here.back;
     const std::complex<double> back = std::conj(at(k + 1).rotation);
-    const std::complex<double> d0 = back * (s.x[0] - pr.x[0]);
-    const std::complex<double> d1 = back * (s.x[1] - pr.x[1]);
+    const std::complex<double> d0 = times(back, s.x[0] - pr.x[0]);
+    const std::complex<double> d1 = times(back, s.x[1] - pr.x[1]);
     const double e00 = s.p[0] - pr.p[0], e01 = s.p[1] - pr.p[1], e11 = s.p[2] - pr.p[2];
     // C E C^T for the symmetric E.
     const double g00 = c00 * e00 + c01 * e01, g01 = c00 * e01 + c01 * e11;
@@ -142,7 +148,7 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, int n, std::comp
     next.x = {f.x[0] + c00 * d0 + c01 * d1, f.x[1] + c10 * d0 + c11 * d1};
     next.p = {f.p[0] + g00 * c00 + g01 * c01, f.p[1] + g00 * c10 + g01 * c11,
               f.p[2] + g10 * c10 + g11 * c11};
-    turns += s.x[0] * std::conj(next.x[0]);
+    turns += times(s.x[0], std::conj(next.x[0]));
     if (k == 1) second = next.x[0];
     s = next;
   }
@@ -200,8 +206,6 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
       rotations_[slot] = std::polar(1.0, static_cast<double>(window[k].turn) / 2.0);
     seen_[slot] = window[k];
   }
-  std::array<std::complex<double>, kWindow> rotations;
-  for (int k = valid; k < filtered; ++k) rotations[k] = rotations_[(base_ + k) & (kWindow - 1)];
   cached_ = filtered;
 
   int best = 0;
@@ -221,10 +225,11 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
       const symbol* next = k + 1 < n ? &window[k + 1] : nullptr;
       step& out = steps[(base_ + k) & (kWindow - 1)];
       if (k == 0) {
-        forward(m, filter.now, filter.decision, window[0], next, rotations[k], out);
+        forward(m, filter.now, filter.decision, window[0], next, rotations_[base_], out);
       } else {
         step& before = steps[(base_ + k - 1) & (kWindow - 1)];
-        forward(m, before.filtered, before.decision, window[k], next, rotations[k], out);
+        forward(m, before.filtered, before.decision, window[k], next,
+                rotations_[(base_ + k) & (kWindow - 1)], out);
         before.back_known = false;
       }
       filter.window += out.likelihood;

@@ -216,6 +216,9 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
   // The oscillator changes only between blocks: a chunk at a time is mixed
   // down at once, four samples to a step.
   float mixed[2 * kMixChunk];
+  // Made once a block: each symbol given out fills as much of it as the
+  // smoother sees.
+  std::array<dsp_channel_smoother::symbol, kQueue> window;
   int start = 0;
   int end = 0;
   for (int i = 0; i < n; ++i) {
@@ -298,7 +301,6 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
           smoother_.reset();
           smoothed_run_ = out.run;
         }
-        std::array<dsp_channel_smoother::symbol, kQueue> window;
         int held = 0;
         for (; held < queue_size_; ++held) {
           const pending& p = queue_[(queue_head_ + held) & (kQueue - 1)];
