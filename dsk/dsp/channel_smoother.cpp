@@ -196,7 +196,12 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
       break;
     }
   }
-  if (valid > 0 && valid < n && !steps_[0][(base_ + valid - 1) & (kWindow - 1)].had_next) --valid;
+  // Only the filter that runs alone on a strong steady signal (see below)
+  // has steps for the window.
+  const int alone = alone_;
+  const int lead = alone >= 0 ? alone : 0;
+  if (valid > 0 && valid < n && !steps_[lead][(base_ + valid - 1) & (kWindow - 1)].had_next)
+    --valid;
   const int kept = cached_;
   for (int k = valid; k < filtered; ++k) {
     const int slot = (base_ + k) & (kWindow - 1);
@@ -208,20 +213,19 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   }
   cached_ = filtered;
 
-  int best = 0;
-  double best_score = -std::numeric_limits<double>::infinity();
-  for (int m = 0; m < kModels; ++m) {
+  // Filter `m`'s steps from symbol `from` on, and its score.
+  auto run = [&](int m, int from) {
     auto& steps = steps_[m];
     model& filter = models_[m];
     // The innovations' likelihood over the window, kept as a running sum:
     // the steps computed again leave it first.
-    if (valid == 0) {
+    if (from == 0) {
       filter.window = 0.0;
     } else {
-      for (int k = valid; k < kept; ++k)
+      for (int k = from; k < kept; ++k)
         filter.window -= steps[(base_ + k) & (kWindow - 1)].likelihood;
     }
-    for (int k = valid; k < filtered; ++k) {
+    for (int k = from; k < filtered; ++k) {
       const symbol* next = k + 1 < n ? &window[k + 1] : nullptr;
       step& out = steps[(base_ + k) & (kWindow - 1)];
       if (k == 0) {
@@ -234,23 +238,52 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
       }
       filter.window += out.likelihood;
     }
-    const double score = filter.likelihood + filter.window;
+    return filter.likelihood + filter.window;
+  };
+  int best = 0;
+  double best_score = -std::numeric_limits<double>::infinity();
+  auto pick = [&](int m, double score) {
     if (score > best_score) {
       best_score = score;
       best = m;
     }
+  };
+  if (alone >= 0) {
+    pick(alone, run(alone, valid));
+  } else {
+    for (int m = 0; m < kModels; ++m) pick(m, run(m, valid));
   }
-  const step first = steps_[best][base_];
+  step first = steps_[best][base_];
   const double rate = std::max(kNoiseSmoothing, 1.0 / static_cast<double>(count_ + 1));
   noise_ += rate * (std::max(first.innovation - first.predicted.p[0], 0.05 * noise_) - noise_);
   ++count_;
+  // A slowly fading signal so strong over the whole window that the symbol
+  // before is as good a reference: the chain's output comes out, and the
+  // chosen filter runs alone until the window holds a weaker symbol (some
+  // twenty symbols before it is given out); then the others start again
+  // from its gain over the whole window.
+  bool plain = kRates[best] <= kPlainRate && least > kPlainSnr * noise_;
+  bool asleep = alone >= 0;
+  if (asleep && !plain) {
+    asleep = false;
+    alone_ = -1;
+    for (int m = 0; m < kModels; ++m) {
+      if (m == alone) continue;
+      models_[m].now.x = models_[alone].now.x;
+      models_[m].decision = models_[alone].decision;
+      models_[m].likelihood = models_[alone].likelihood;
+      pick(m, run(m, 0));
+    }
+    first = steps_[best][base_];
+    plain = kRates[best] <= kPlainRate && least > kPlainSnr * noise_;
+  } else if (!asleep && plain) {
+    alone_ = best;
+  }
   const auto snr = static_cast<float>((window_power - noise_) / noise_);
   // The part of the reference's weight that the backward pass does not
   // decide: where it is nought (noise alone, a run of reversals, a signal
-  // too weak for either reference, or a slowly fading one so strong over
-  // the whole window that the symbol before is as good a reference) the
-  // chain's output comes out, so the pass is not made.
-  const bool plain = kRates[best] <= kPlainRate && least > kPlainSnr * noise_;
+  // too weak for either reference, or a plain one) the chain's output comes
+  // out, so the pass is not made.
   const float open = (window[0].preamble || plain ? 0.0f : 1.0f) *
                      std::clamp((signal - kSignalStart) / kSignalSpan, 0.0f, 1.0f) *
                      std::clamp((snr - kSnrStart) / kSnrSpan, 0.0f, 1.0f);
@@ -258,6 +291,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   std::complex<double> second;
   const state chosen = open > 0.0f ? smooth(best, filtered, turns, second) : state{};
   for (int m = 0; m < kModels; ++m) {
+    if (asleep && m != alone) continue;
     const step& leaving = steps_[m][base_];
     model& filter = models_[m];
     filter.likelihood = (1.0 - kLikelihoodMemory) * filter.likelihood + leaving.likelihood;

@@ -158,6 +158,7 @@ class dsp_channel_smoother {
   std::array<std::complex<double>, kWindow> rotations_{};  // half their turns
   int base_ = 0;
   int cached_ = 0;
+  int alone_ = -1;      // the filter that runs alone on a plain signal, or -1
   double noise_ = 0.0;  // the variance of one symbol's noise
   double power_ = 0.0;  // the symbols' mean power
   long count_ = 0;      // symbols given out since reset
