@@ -33,7 +33,10 @@
 // symbol, and never in a run of reversals, where the chain's fit over the
 // whole run gives the preamble that the terminal's carrier detect waits
 // for: in noise alone and before a signal is settled the chain's output
-// comes out unchanged. It takes over by a small step a symbol, as the
+// comes out unchanged. Nor on a slowly fading signal strong over the whole
+// window, where the symbol before is reference enough: there the filter
+// chosen runs alone and the backward pass is not made, which is most of a
+// clean recording's decode. It takes over by a small step a symbol, as the
 // tracker does, so that a change of reference does not read as a change of
 // phase.
 #pragma once

@@ -174,3 +174,41 @@ TEST(DspChannelSmoother, GivesTheDifferentialReferenceInNoiseAlone) {
 }
 
 }  // namespace
+
+TEST(DspChannelSmoother, LeavesAStrongSteadySignalToTheChainAndTakesOverBeforeAFade) {
+  // A steady carrier 30 dB over the noise: the symbol before is reference
+  // enough, and what the chain gives comes out as it is. Then the signal
+  // falls by 20 dB; the window sees the fall twenty symbols before its
+  // first symbol is given out, and by then the reference decides the
+  // output in full.
+  constexpr int kStrong = 600;
+  constexpr int kWeak = 200;
+  constexpr int kAhead = 20;
+  std::mt19937_64 random(5);
+  std::bernoulli_distribution coin(0.5);
+  std::normal_distribution<float> noise(0.0f, std::sqrt(0.001f / 2.0f));
+  std::vector<dsp_channel_smoother::symbol> symbols(kStrong + kWeak + kAhead);
+  for (std::size_t k = 0; k < symbols.size(); ++k) {
+    const float size = k < kStrong ? 1.0f : 0.1f;
+    const std::complex<float> sent = std::polar(size, 0.4f) * (coin(random) ? 1.0f : -1.0f);
+    symbols[k] = {.value = sent + std::complex<float>(noise(random), noise(random)),
+                  .centre = {},
+                  .centred = false,
+                  .turn = 0.0f,
+                  .signal = 1.0f,
+                  .preamble = false};
+  }
+  dsp_channel_smoother smoother;
+  int left = 0;
+  for (int k = 0; k < kStrong; ++k) {
+    const std::complex<float> given = symbols[k].value * std::complex<float>(0.0f, 1.0f);
+    const std::complex<float> out = smoother.execute(&symbols[k], kAhead + 1, given);
+    if (k >= 200 && k < kStrong - kAhead - 1) left += out == given && smoother.weight() == 0.0f;
+  }
+  EXPECT_EQ(left, kStrong - kAhead - 1 - 200);
+  EXPECT_EQ(smoother.weight(), 1.0f);
+  for (int k = kStrong; k < kStrong + kWeak; ++k) {
+    smoother.execute(&symbols[k], kAhead + 1, symbols[k].value);
+    EXPECT_GT(smoother.weight(), 0.99f) << k;
+  }
+}
