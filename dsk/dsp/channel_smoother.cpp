@@ -1,9 +1,10 @@
-// The two-step decisions, the window chosen by its residual, and the choice
-// against what the chain gave.
+// The bank of Kalman filters over the waiting symbols, the backward pass,
+// and the blend with what the chain gives.
 #include "dsk/dsp/channel_smoother.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "dsk/dsp/phase_tracker.h"
@@ -18,214 +19,352 @@ float wrap(float a) {
   return a - 2.0f * kPi * std::round(a / (2.0f * kPi));
 }
 
-// Products without the checks for infinities of std::complex's, in the
-// loops over every symbol of the window.
-std::complex<float> times(std::complex<float> a, std::complex<float> b) {
+// The product of two complex values, as the compiler's own but without its
+// check for infinities (none reach here: a state gone bad is reset).
+std::complex<double> times(std::complex<double> a, std::complex<double> b) {
   return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
-// The root of `z` with a non-negative real part, by real roots alone.
-std::complex<float> root_of(std::complex<float> z) {
-  const float size = std::sqrt(z.real() * z.real() + z.imag() * z.imag());
-  const float re = std::sqrt(std::max(0.0f, 0.5f * (size + z.real())));
-  const float im = std::copysign(std::sqrt(std::max(0.0f, 0.5f * (size - z.real()))), z.imag());
-  return {re, im};
-}
-
-bool finite(std::complex<float> z) {
-  return std::isfinite(z.real()) && std::isfinite(z.imag());
-}
-
-float sign_along(std::complex<float> z, std::complex<float> reference) {
-  return z.real() * reference.real() + z.imag() * reference.imag() >= 0.0f ? 1.0f : -1.0f;
+// The change of the gain per symbol decays by this much a symbol in a
+// filter of rate `w`, so that it stays within what the fading gives.
+double rate_decay(double w) {
+  return 1.0 - w;
 }
 
 }  // namespace
 
 dsp_channel_smoother::dsp_channel_smoother() {
-  const dsp_pulse_shares shares = dsp_pulse_decision_shares();
-  overlap_ = shares.overlap;
-  gain_ = shares.gain;
-  reciprocals_[0] = 0.0f;
-  for (std::size_t i = 1; i < reciprocals_.size(); ++i)
-    reciprocals_[i] = 1.0f / static_cast<float>(i);
+  const auto [r0, r1] = dsp_pulse_overlap();
+  const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
+  overlap_ = r1 / r0;
+  gain_ = 1.0 + 2.0 * rho * r1 / r0;
 }
 
 void dsp_channel_smoother::reset() {
-  head_ = known_ = 0;
-  history_size_ = 0;
-  weight_ = phase_ = last_given_ = last_tracked_ = 0.0f;
-  run_ = select_in_ = 0;
-  has_last_ = false;
+  *this = dsp_channel_smoother();
 }
 
-void dsp_channel_smoother::take(const symbol* ahead, int first, int count) {
-  const long lowest = head_ - history_size_;
-  for (int i = first; i < count; ++i) {
-    const long a = head_ + i;
-    entry& e = at(a);
-    const float before = a > lowest ? at(a - 1).back : 0.0f;
-    // A value that is not a number (the chain started again after it) is
-    // no sample of the channel.
-    e.full = finite(ahead[i].full) ? ahead[i].full : std::complex<float>{};
-    e.turn = ahead[i].turn;
-    e.back = wrap(before + e.turn);
-    e.z = times(e.full, std::polar(1.0f, -e.back));
-    e.square = times(e.z, e.z);
-  }
-  const long old_known = known_;
-  known_ = head_ + count;
-  // The first references whose window holds a symbol taken in, or reached
-  // the end of the symbols known before.
-  const long changed = std::min(head_ + first, std::min(old_known, known_) - 1);
-  for (long a = std::max(head_, changed - kSquareSpan); a < known_; ++a) {
-    std::complex<float> sum{};
-    for (long b = std::max(lowest, a - kSquareSpan); b <= std::min(known_ - 1, a + kSquareSpan);
-         ++b)
-      sum += at(b).square;
-    entry& e = at(a);
-    std::complex<float> root = root_of(sum);
-    if (a > lowest) {
-      const std::complex<float> before = at(a - 1).root;
-      if (root.real() * before.real() + root.imag() * before.imag() < 0.0f) root = -root;
-    }
-    e.root = root;
-    e.decision = sign_along(e.z, root);
-    e.sample = e.decision * e.z;
-  }
+// The first window: the noise and the power from its symbols, each filter
+// knowing nothing of the gain.
+void dsp_channel_smoother::start(const symbol* window, int n) {
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) sum += std::norm(window[k].value) / (gain_ * gain_);
+  const double mean = std::max(sum / n, std::numeric_limits<double>::min());
+  power_ = mean;
+  noise_ = mean / 2.0;
+  for (int m = 0; m < kModels; ++m)
+    models_[m] = {.now = {.x = {}, .p = {power_, 0.0, power_ * kRates[m] * kRates[m]}},
+                  .decision = 0.0,
+                  .likelihood = 0.0,
+                  .window = 0.0};
 }
 
-std::complex<float> dsp_channel_smoother::execute(const symbol* ahead, int count) {
-  count = std::min(count, kAhead);
-  // The symbols the queue still holds as they were are kept as taken.
-  int first = 0;
-  while (first < count && head_ + first < known_ && at(head_ + first).full == ahead[first].full &&
-         at(head_ + first).turn == ahead[first].turn)
-    ++first;
-  take(ahead, first, count);
-  const long lowest = head_ - history_size_;
-  const int h = history_size_;  // the symbol going out
-  const int n = h + count;
-  // The channel's samples in one run, parts apart (a std::complex<float>
-  // goes through memory in this loop, and each sum would wait for the store
-  // before it), and the mean of a window about `p` without `p`.
-  float sum_re = 0.0f;
-  float sum_im = 0.0f;
-  sums_re_[0] = sums_im_[0] = 0.0f;
-  for (int p = 0; p < n; ++p) {
-    const entry& e = at(lowest + p);
-    const auto i = static_cast<std::size_t>(p);
-    samples_re_[i] = e.sample.real();
-    samples_im_[i] = e.sample.imag();
-    sum_re += samples_re_[i];
-    sum_im += samples_im_[i];
-    sums_re_[i + 1] = sum_re;
-    sums_im_[i + 1] = sum_im;
+void dsp_channel_smoother::forward(int m, const state& before, double before_decision,
+                                   const symbol& s, const symbol* next, std::complex<double> half,
+                                   step& out) const {
+  const double w = kRates[m];
+  const double a = rate_decay(w);
+  const double signal = std::max(power_ - noise_, 0.05 * noise_);
+  const double q0 = kGainNoise * w * w * signal;
+  const double q1 = 2.0 * w * w * w * signal;
+  const std::complex<double> turn = times(half, half);
+  out.rotation = turn;
+  out.had_next = next != nullptr;
+  out.back_known = false;
+  state& pr = out.predicted;
+  pr.x[0] = times(turn, before.x[0] + before.x[1]);
+  pr.x[1] = times(turn, a * before.x[1]);
+  const auto& p = before.p;
+  pr.p = {p[0] + 2.0 * p[1] + p[2] + q0, a * (p[1] + p[2]), a * a * p[2] + q1};
+  // The neighbours out by their decisions, scaled by the predicted gain,
+  // where both are known; else the equaliser's symbol.
+  const std::complex<double> h = pr.x[0];
+  if (s.centred && next != nullptr && before_decision != 0.0) {
+    const std::complex<double> ahead = times(h, turn);
+    const double next_decision =
+        std::real(times(std::complex<double>(next->value), std::conj(ahead))) >= 0.0 ? 1.0 : -1.0;
+    out.clean = std::complex<double>(s.centre) -
+                times(overlap_ * h, before_decision * std::conj(half) + next_decision * half);
+  } else {
+    out.clean = std::complex<double>(s.value) / gain_;
   }
-  auto estimate = [&](int p, int span) {
-    const auto i = static_cast<std::size_t>(p);
-    const auto lo = static_cast<std::size_t>(std::max(0, p - span));
-    const auto hi = static_cast<std::size_t>(std::min(n, p + span + 1));
-    const float r = reciprocals_[hi - lo - 1];
-    return std::complex<float>{(sums_re_[hi] - sums_re_[lo] - samples_re_[i]) * r,
-                               (sums_im_[hi] - sums_im_[lo] - samples_im_[i]) * r};
-  };
-  // The residual of a window's reference at `p`.
-  auto residual_at = [&](int p, int span) {
-    const auto i = static_cast<std::size_t>(p);
-    const auto lo = static_cast<std::size_t>(std::max(0, p - span));
-    const auto hi = static_cast<std::size_t>(std::min(n, p + span + 1));
-    const float r = reciprocals_[hi - lo - 1];
-    const float re = samples_re_[i] - (sums_re_[hi] - sums_re_[lo] - samples_re_[i]) * r;
-    const float im = samples_im_[i] - (sums_im_[hi] - sums_im_[lo] - samples_im_[i]) * r;
-    return re * re + im * im;
-  };
-  // The window is chosen again every few symbols: the residuals it is
-  // chosen by change slowly, and they are most of the work.
-  if (select_in_ == 0) {
-    const int from = std::max(1, h - kResidualSpan);
-    const int to = std::min(n, h + kResidualSpan + 1);
-    best_ = best_slow_ = 0.0f;
-    chosen_ = kSpans[0];
-    for (int span : kSpans) {
-      float residual = 0.0f;
-      for (int p = from; p < to; ++p) residual += residual_at(p, span);
-      if (span == kSpans[0] || residual < best_) {
-        best_ = residual;
-        chosen_ = span;
+  const std::complex<double> y = out.clean;
+  out.decision = std::real(times(y, std::conj(h))) >= 0.0 ? 1.0 : -1.0;
+  std::complex<double> e = out.decision * y - pr.x[0];
+  const double total = pr.p[0] + noise_;
+  // A symbol far off what the filter expects (a click, a burst of
+  // interference) moves it no more than one at the bound would.
+  const double size = std::norm(e);
+  const double bound = kOutlier * kOutlier * total;
+  if (size > bound) e *= std::sqrt(bound / size);
+  out.innovation = std::norm(e);
+  out.likelihood = -std::norm(e) / total - std::log(total);
+  const double k0 = pr.p[0] / total;
+  const double k1 = pr.p[1] / total;
+  state& f = out.filtered;
+  f.x = {pr.x[0] + k0 * e, pr.x[1] + k1 * e};
+  f.p = {pr.p[0] - k0 * pr.p[0], pr.p[1] - k0 * pr.p[1], pr.p[2] - k1 * pr.p[1]};
+}
+
+dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, int n, std::complex<double>& turns,
+                                                         std::complex<double>& second) {
+  const double a = rate_decay(kRates[m]);
+  auto& steps = steps_[m];
+  auto at = [&](int k) -> step& { return steps[(base_ + k) & (kWindow - 1)]; };
+  state s = at(n - 1).filtered;
+  turns = {};
+  second = n > 1 ? s.x[0] : std::complex<double>{};
+  for (int k = n - 2; k >= 0; --k) {
+    step& here = at(k);
+    const state& f = here.filtered;
+    const state& pr = at(k + 1).predicted;
+    if (!here.back_known) {
+      const double det = pr.p[0] * pr.p[2] - pr.p[1] * pr.p[1];
+      if (det > 0.0) {
+        // C = P_f A^T P_p^-1, A = [1 1; 0 a].
+        const double b00 = f.p[0] + f.p[1], b01 = a * f.p[1];
+        const double b10 = f.p[1] + f.p[2], b11 = a * f.p[2];
+        const double inverse = 1.0 / det;
+        here.back = {
+            (b00 * pr.p[2] - b01 * pr.p[1]) * inverse, (b01 * pr.p[0] - b00 * pr.p[1]) * inverse,
+            (b10 * pr.p[2] - b11 * pr.p[1]) * inverse, (b11 * pr.p[0] - b10 * pr.p[1]) * inverse};
       }
-      if (span >= kSlowSpan && (best_slow_ == 0.0f || residual < best_slow_)) best_slow_ = residual;
+      here.back_none = !(det > 0.0);
+      here.back_known = true;
     }
-    // The differential reference's residual over the same symbols: each
-    // against the symbol before.
-    differential_ = 0.0f;
-    for (int p = from; p < to; ++p) {
-      const auto i = static_cast<std::size_t>(p);
-      const float re = samples_re_[i] - samples_re_[i - 1];
-      const float im = samples_im_[i] - samples_im_[i - 1];
-      differential_ += re * re + im * im;
+    if (here.back_none) {
+      s = f;
+      continue;
+    }
+    const auto [c00, c01, c10, c11] = here.back;
+    const std::complex<double> back = std::conj(at(k + 1).rotation);
+    const std::complex<double> d0 = times(back, s.x[0] - pr.x[0]);
+    const std::complex<double> d1 = times(back, s.x[1] - pr.x[1]);
+    const double e00 = s.p[0] - pr.p[0], e01 = s.p[1] - pr.p[1], e11 = s.p[2] - pr.p[2];
+    // C E C^T for the symmetric E.
+    const double g00 = c00 * e00 + c01 * e01, g01 = c00 * e01 + c01 * e11;
+    const double g10 = c10 * e00 + c11 * e01, g11 = c10 * e01 + c11 * e11;
+    state next;
+    next.x = {f.x[0] + c00 * d0 + c01 * d1, f.x[1] + c10 * d0 + c11 * d1};
+    next.p = {f.p[0] + g00 * c00 + g01 * c01, f.p[1] + g00 * c10 + g01 * c11,
+              f.p[2] + g10 * c10 + g11 * c11};
+    turns += times(s.x[0], std::conj(next.x[0]));
+    if (k == 1) second = next.x[0];
+    s = next;
+  }
+  return s;
+}
+
+std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
+                                                  std::complex<float> given) {
+  n = std::min(n, kWindow);
+  if (n <= 0) return given;
+  if (count_ == 0) {
+    start(window, n);
+    cached_ = 0;
+  }
+  double window_power = 0.0;
+  double least = std::numeric_limits<double>::infinity();
+  float signal = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    const double power = std::norm(window[k].value) / (gain_ * gain_);
+    window_power += power;
+    least = std::min(least, power);
+    signal += window[k].signal;
+  }
+  window_power /= n;
+  signal /= static_cast<float>(n);
+  const double keep = std::max(kPowerSmoothing, 1.0 / static_cast<double>(count_ + 1));
+  // A signal coming up out of noise sets the filters' pace at once (else
+  // they, tuned to noise, would follow it far too slowly and bound its
+  // innovations as clicks); a fade lowers it only slowly.
+  power_ = window_power > power_ ? window_power : power_ + keep * (window_power - power_);
+
+  // The filters' steps from the window before still hold as far as its
+  // symbols are the same (a preamble measured again changes them), except
+  // one computed before the symbol after it was known, or the one before a
+  // changed symbol.
+  // The filters take a symbol once the one after it is known (its
+  // neighbours come out by their decisions), the last of a run without.
+  const int filtered = n > 1 ? n - 1 : 1;
+  int valid = std::min(cached_, filtered);
+  for (int k = 0; k < valid; ++k) {
+    const symbol& a = seen_[(base_ + k) & (kWindow - 1)];
+    const symbol& b = window[k];
+    if (a.value != b.value || a.centre != b.centre || a.centred != b.centred || a.turn != b.turn) {
+      valid = std::max(k - 1, 0);
+      break;
     }
   }
-  select_in_ = (select_in_ + 1) % kSelectEvery;
-  const int chosen = chosen_;
-  const float best = best_;
-  const float best_slow = best_slow_;
-  const float differential = differential_;
-
-  // The reference in the chain's own frame at the symbol going out.
-  entry& out = at(head_);
-  const std::complex<float> reference =
-      times(n > 1 ? estimate(h, chosen) : out.z, std::polar(1.0f, out.back));
-  // The symbol itself without its neighbours, taken out by their decisions
-  // scaled by the reference (which costs no noise, where the equaliser's
-  // inverse filter does); the equalised symbol where the centre is not kept.
-  std::complex<float> own = out.full;
-  const std::complex<float> centre = ahead[0].centre;
-  if (centre != std::complex<float>{} && h > 0 && n > h + 1) {
-    const std::complex<float> half = std::polar(1.0f, ahead[0].turn / 2.0f);
-    // The next symbol decided against the window's reference at it.
-    const float next = sign_along(at(head_ + 1).z, estimate(h + 1, chosen));
-    own = centre -
-          overlap_ / gain_ * reference * (at(head_ - 1).decision * std::conj(half) + next * half);
+  // Only the filter that runs alone on a strong steady signal (see below)
+  // has steps for the window.
+  const int alone = alone_;
+  const int lead = alone >= 0 ? alone : 0;
+  if (valid > 0 && valid < n && !steps_[lead][(base_ + valid - 1) & (kWindow - 1)].had_next)
+    --valid;
+  const int kept = cached_;
+  for (int k = valid; k < filtered; ++k) {
+    const int slot = (base_ + k) & (kWindow - 1);
+    // A step computed again for a symbol whose turn is the same keeps its
+    // rotation.
+    if (k >= kept || seen_[slot].turn != window[k].turn)
+      rotations_[slot] = std::polar(1.0, static_cast<double>(window[k].turn) / 2.0);
+    seen_[slot] = window[k];
   }
-  const float decision = sign_along(own, reference);
-  const std::complex<float> along = decision * reference;
-  const float tracked =
-      std::arg(along) + dsp_phase_tracker::kKeptDeviation * std::arg(own * std::conj(along));
+  cached_ = filtered;
 
-  // Where the channel turns within a few symbols (a short window fits
-  // best), the symbol before is as good a reference in the fades, where the
-  // errors are, and the window's decisions are less sure.
-  const float ratio = differential > 0.0f ? best / differential : 1.0f;
-  run_ = ahead[0].signal > 0.0f ? std::min(run_ + 1, kSettleSymbols) : 0;
+  // Filter `m`'s steps from symbol `from` on, and its score.
+  auto run = [&](int m, int from) {
+    auto& steps = steps_[m];
+    model& filter = models_[m];
+    // The innovations' likelihood over the window, kept as a running sum:
+    // the steps computed again leave it first.
+    if (from == 0) {
+      filter.window = 0.0;
+    } else {
+      for (int k = from; k < kept; ++k)
+        filter.window -= steps[(base_ + k) & (kWindow - 1)].likelihood;
+    }
+    for (int k = from; k < filtered; ++k) {
+      const symbol* next = k + 1 < n ? &window[k + 1] : nullptr;
+      step& out = steps[(base_ + k) & (kWindow - 1)];
+      if (k == 0) {
+        forward(m, filter.now, filter.decision, window[0], next, rotations_[base_], out);
+      } else {
+        step& before = steps[(base_ + k - 1) & (kWindow - 1)];
+        forward(m, before.filtered, before.decision, window[k], next,
+                rotations_[(base_ + k) & (kWindow - 1)], out);
+        before.back_known = false;
+      }
+      filter.window += out.likelihood;
+    }
+    return filter.likelihood + filter.window;
+  };
+  int best = 0;
+  double best_score = -std::numeric_limits<double>::infinity();
+  auto pick = [&](int m, double score) {
+    if (score > best_score) {
+      best_score = score;
+      best = m;
+    }
+  };
+  if (alone >= 0) {
+    pick(alone, run(alone, valid));
+  } else {
+    for (int m = 0; m < kModels; ++m) pick(m, run(m, valid));
+  }
+  step first = steps_[best][base_];
+  const double rate = std::max(kNoiseSmoothing, 1.0 / static_cast<double>(count_ + 1));
+  noise_ += rate * (std::max(first.innovation - first.predicted.p[0], 0.05 * noise_) - noise_);
+  ++count_;
+  // A slowly fading signal so strong over the whole window that the symbol
+  // before is as good a reference: the chain's output comes out, and the
+  // chosen filter runs alone until the window holds a weaker symbol (some
+  // twenty symbols before it is given out); then the others start again
+  // from its gain over the whole window.
+  bool plain = kRates[best] <= kPlainRate && least > kPlainSnr * noise_;
+  bool asleep = alone >= 0;
+  if (asleep && !plain) {
+    asleep = false;
+    alone_ = -1;
+    for (int m = 0; m < kModels; ++m) {
+      if (m == alone) continue;
+      models_[m].now.x = models_[alone].now.x;
+      models_[m].decision = models_[alone].decision;
+      models_[m].likelihood = models_[alone].likelihood;
+      pick(m, run(m, 0));
+    }
+    first = steps_[best][base_];
+    plain = kRates[best] <= kPlainRate && least > kPlainSnr * noise_;
+  } else if (!asleep && plain) {
+    alone_ = best;
+  }
+  const auto snr = static_cast<float>((window_power - noise_) / noise_);
+  // The part of the reference's weight that the backward pass does not
+  // decide: where it is nought (noise alone, a run of reversals, a signal
+  // too weak for either reference, or a plain one) the chain's output comes
+  // out, so the pass is not made.
+  const float open = (window[0].preamble || plain ? 0.0f : 1.0f) *
+                     std::clamp((signal - kSignalStart) / kSignalSpan, 0.0f, 1.0f) *
+                     std::clamp((snr - kSnrStart) / kSnrSpan, 0.0f, 1.0f);
+  std::complex<double> turns;
+  std::complex<double> second;
+  const state chosen = open > 0.0f ? smooth(best, filtered, turns, second) : state{};
+  for (int m = 0; m < kModels; ++m) {
+    if (asleep && m != alone) continue;
+    const step& leaving = steps_[m][base_];
+    model& filter = models_[m];
+    filter.likelihood = (1.0 - kLikelihoodMemory) * filter.likelihood + leaving.likelihood;
+    filter.window -= leaving.likelihood;
+    filter.now = leaving.filtered;
+    filter.decision = leaving.decision;
+  }
+  base_ = (base_ + 1) & (kWindow - 1);
+  --cached_;
+  const double chosen_decision = first.decision;
+  if (!(open > 0.0f)) {
+    if (!std::isfinite(noise_ + power_)) reset();
+    // With the weight at nought the reference given out keeps to the
+    // reference's own phase: the next that is made starts from there.
+    weight_ = 0.0f;
+    last_reference_ = {};
+    return given;
+  }
+
+  // The estimate without the symbol's own observation, and the symbol
+  // decided again against it.
+  const std::complex<double> y = first.clean;
+  const double information = 1.0 / chosen.p[0] - 1.0 / noise_;
+  const double variance = information > 0.0 ? 1.0 / information : noise_;
+  const std::complex<double> gain =
+      information > 0.0 ? variance * (chosen.x[0] / chosen.p[0] - chosen_decision * y / noise_)
+                        : chosen.x[0];
+  const double decision = std::real(y * std::conj(gain)) >= 0.0 ? 1.0 : -1.0;
+  const std::complex<float> reference(decision * gain);
+  if (!(std::norm(reference) > 0.0f) || !std::isfinite(std::norm(reference)) ||
+      !std::isfinite(noise_) || !std::isfinite(power_)) {
+    // Nothing to follow yet, or a state gone bad: the chain's own output.
+    if (!std::isfinite(noise_ + power_ + std::norm(reference))) reset();
+    weight_ = 0.0f;
+    return given;
+  }
+  const float deviation = std::arg(std::complex<float>(y) * std::conj(reference));
+  // The reference given out turns from the symbol before's by the channel's
+  // turn over the window (weighted by its power: the offset and a slow
+  // drift), and by half a cycle where the two decided symbols lie apart once
+  // the channel's change between them (as the window before saw it) is taken
+  // out; it follows the reference's own phase only slowly. So where the
+  // channel's phase swings round in a fade's null, faster than a quarter
+  // cycle a symbol, the terminal does not read that swing as a reversal.
+  const float own_phase = std::arg(reference);
+  float virtual_phase = own_phase;
+  const std::complex<double> pair = std::complex<double>(reference) *
+                                    std::conj(std::complex<double>(last_reference_)) *
+                                    std::conj(last_change_);
+  if (std::norm(pair) > 0.0 && std::norm(turns) > 0.0) {
+    const float ahead = last_phase_ + static_cast<float>(std::arg(turns)) +
+                        (std::real(pair) < 0.0 ? std::numbers::pi_v<float> : 0.0f);
+    // Where the reference has not decided the output, it keeps to the
+    // reference's own phase, so that it takes over from where that lies.
+    const float follow = 1.0f - (1.0f - kFollow) * weight_;
+    virtual_phase = ahead + follow * wrap(own_phase - ahead);
+  }
+  last_reference_ = reference;
+  last_change_ = second * std::conj(chosen.x[0]);
+  last_phase_ = wrap(virtual_phase);
+  const float coherent = virtual_phase + dsp_phase_tracker::kKeptDeviation * deviation;
+
+  // The previous symbol as the reference has its noise and the channel's
+  // change over one symbol.
+  const double spread = kRates[best];
+  const double change = spread * spread * std::max(power_ - noise_, 0.0);
+  const auto clean = static_cast<float>(variance / (noise_ + change));
   const float target =
-      best_slow > kSlowSlack * best || run_ < kSettleSymbols || ahead[0].fitted
-          ? 0.0f
-          : std::clamp(ahead[0].signal, 0.0f, 1.0f) *
-                std::clamp((kResidualStart + kResidualSpanRatio - ratio) / kResidualSpanRatio, 0.0f,
-                           1.0f);
-  weight_ = std::min(target >= 0.0f ? target : 0.0f, weight_ + kWeightStep);
-
-  out.decision = decision;
-  out.sample = decision * out.z;
-  ++head_;
-  history_size_ = std::min(history_size_ + 1, kHistory);
-
-  // Each phase given out is the one before it turned by the change of one
-  // reference: switching from one to the other between two symbols then
-  // hands the terminal exactly that reference's change, whatever the two
-  // references' phases.
-  // A value that is not a number goes out as it is (a phase byte of 0).
-  if (!finite(ahead[0].given)) return ahead[0].given;
-  const float given = std::arg(ahead[0].given);
-  const bool smoothed =
-      weight_ >= kTakeOver && has_last_ && std::isfinite(tracked) && std::isfinite(last_tracked_);
-  const float change = smoothed ? wrap(tracked - last_tracked_) : wrap(given - last_given_);
-  phase_ = wrap(phase_ + change);
-  last_given_ = given;
-  last_tracked_ = tracked;
-  has_last_ = true;
-  return std::polar(1.0f, phase_);
+      open * std::clamp((kCleanVariance + kVarianceSpan - clean) / kVarianceSpan, 0.0f, 1.0f);
+  weight_ = std::min(target, weight_ + kWeightStep);
+  const float chain = std::arg(given);
+  return std::polar(std::abs(given) + std::abs(reference),
+                    chain + weight_ * wrap(coherent - chain));
 }
 
 }  // namespace dsk

@@ -1,39 +1,44 @@
-// A reference for each symbol from the channel around it, both ways. The
-// receiver's phases wait in the look-back for about twenty symbols before
-// they go out, so the symbols after the one going out are already known:
-// the channel's gain and phase at it (the carrier, its turn and its fade)
-// can be measured over a window on both sides of it, where the tracker's
-// loop sees only the symbols before it. In a fade the loop gives way to the
-// differential reference, the symbol before with all its noise; a window of
-// neighbours, each turned to the carrier's sign by its decision, is nearly
-// clean even where the channel turns within a few symbols, and with
-// differentially encoded data that is worth most in the fades, where the
-// errors are.
+// A coherent reference that follows the channel through fading, from the
+// symbols waiting in the receiver's look-back queue. The terminal decides
+// each bit from the change of phase between two symbols; against the
+// previous symbol (the differential reference) both symbols' noise goes into
+// every decision, and in a fade that previous symbol is as weak as the one
+// decided. A reference smoothed over many symbols on both sides is nearly
+// clean even there: with a perfect reference a differentially encoded bit
+// goes wrong with 2p(1-p), p the symbol error at that fade level, and
+// averaged over Rayleigh fading that is 0.8-0.9 dB less Eb/N0 than the
+// differential detector needs for the same error rate.
 //
-// The decisions come in two steps. The square of each symbol does not depend
-// on the data; its sum over a short window gives the square of the channel,
-// and its root, kept continuous from one symbol to the next, a first
-// reference against which each symbol of the window is decided. Those
-// decisions turn the symbols into samples of the channel, and the reference
-// is their mean over a window that leaves the symbol itself out. The window's
-// length follows the channel: of a few lengths, the one whose reference
-// predicts the neighbouring symbols best (least residual power) is taken.
+// The channel's complex gain is followed per symbol by Kalman filters (the
+// gain and its change per symbol, in the receiver's own oscillator frame
+// turned by the tracker's turn), each matched to one rate of fading, from a
+// steady carrier to a path that turns within a few symbols. Each filter
+// decides every symbol against its own prediction and takes the decided
+// symbol as its observation, the matched filter's centre with the
+// neighbours taken out by their decisions scaled by the predicted gain (as
+// the tracker does: it costs no noise, where the equaliser's inverse filter
+// costs a quarter of a decibel); a backward (Rauch-Tung-Striebel) pass over
+// the symbols still waiting gives the gain at the symbol given out, seen
+// from both sides. That symbol is decided again against the estimate made
+// without its own observation, and its phase given out is the reference's,
+// plus half a cycle for a reversed symbol, plus the part of its own
+// deviation that the tracker keeps: the phases still turn with the offset
+// and a weak signal still scatters on the tuning indicator. The filter whose
+// innovations fit best around that symbol gives it. The reference given out
+// turns with the channel's power-weighted turn, not with its swing through
+// a fade's null (see execute).
 //
-// The reference is used only where it is the better one, symbol by symbol:
-// where the channel is slow enough that a window of several symbols fits it
-// best (in a channel that turns within a few symbols the symbol before is as
-// good a reference in the fades, where the errors are), where its residual
-// is well below that of the symbol before as a reference, and where the
-// equaliser has seen a signal for a while (so that noise alone keeps to what
-// the chain gave, the tracker's blend, and the window holds no noise from
-// before key-down). A preamble's symbols, measured again against a carrier
-// fitted over the whole run, go out as they are. The reference's phase is its own, plus half a
-// cycle for a reversed symbol, plus dsp_phase_tracker::kKeptDeviation of
-// the symbol's own deviation from it, as the tracker gives it: the phases
-// still turn with the offset and a weak signal still scatters on the tuning
-// indicator. Each phase given out is the one before turned by the change of
-// the reference chosen for it, so that a switch between the two hands the
-// terminal exactly one reference's change.
+// The reference takes over from what the chain gives (the tracker) only
+// where the equaliser sees a signal and the estimate is cleaner than one
+// symbol, and never in a run of reversals, where the chain's fit over the
+// whole run gives the preamble that the terminal's carrier detect waits
+// for: in noise alone and before a signal is settled the chain's output
+// comes out unchanged. Nor on a slowly fading signal strong over the whole
+// window, where the symbol before is reference enough: there the filter
+// chosen runs alone and the backward pass is not made, which is most of a
+// clean recording's decode. It takes over by a small step a symbol, as the
+// tracker does, so that a change of reference does not read as a change of
+// phase.
 #pragma once
 
 #include <array>
@@ -43,102 +48,140 @@ namespace dsk {
 
 class dsp_channel_smoother {
  public:
-  // Symbols kept after they went out, and the most taken after the one
-  // going out.
-  static constexpr int kHistory = 24;
-  static constexpr int kAhead = 24;
-  // Symbols each way of the window over the squares.
-  static constexpr int kSquareSpan = 2;
-  // Window lengths (symbols each way) to choose from, and symbols each way
-  // over which their residuals are compared.
-  static constexpr std::array<int, 5> kSpans = {1, 2, 4, 8, 16};
-  static constexpr int kResidualSpan = 6;
-  // Symbols from one choice of the window to the next.
-  static constexpr int kSelectEvery = 4;
-  // Residual of the reference against the differential reference's from
-  // which it gives way, and the span to the differential reference alone.
-  static constexpr float kResidualStart = 0.6f;
-  static constexpr float kResidualSpanRatio = 0.3f;
-  // The shortest window with which the reference may be used (a channel
-  // slow enough for it), and how far the best such window's residual may
-  // lie above the best of all.
-  static constexpr int kSlowSpan = 4;
-  static constexpr float kSlowSlack = 1.2f;
-  // Symbols in a row with a signal before the reference may be used: the
-  // window then holds no noise from before key-down.
-  static constexpr int kSettleSymbols = 16;
-  // The weight from which the reference's change goes out.
-  static constexpr float kTakeOver = 0.5f;
-  // The most the weight of the reference grows from one symbol to the next.
+  // Rates of fading the filters are matched to: the channel's change over
+  // one symbol, in radians (a Gaussian Doppler spectrum of spread 2 sigma
+  // Hz: 2 pi sigma / 31.25).
+  static constexpr std::array<double, 5> kRates = {0.002, 0.01, 0.03, 0.07, 0.15};
+  static constexpr int kModels = static_cast<int>(kRates.size());
+  // The noise driving the gain itself, against that driving its change per
+  // symbol (the square of a filter's rate times the signal's power): a
+  // little, so that a turn the model does not know is followed too.
+  static constexpr double kGainNoise = 0.05;
+  // The innovation's bound, in its standard deviations.
+  static constexpr double kOutlier = 3.0;
+  // Most symbols a window holds.
+  static constexpr int kWindow = 32;
+  // Part of each symbol taken into the noise's measure and into the
+  // signal's power, and the weight of the innovations before a window
+  // against those in it.
+  static constexpr double kNoiseSmoothing = 1.0 / 128.0;
+  static constexpr double kPowerSmoothing = 1.0 / 256.0;
+  static constexpr double kLikelihoodMemory = 1.0 / 32.0;
+  // The equaliser's measure of a signal, averaged over the window, from
+  // which the reference may take over, and the span to full take-over (in
+  // noise alone the measure flickers up now and then; over a window it
+  // stays low).
+  static constexpr float kSignalStart = 0.65f;
+  static constexpr float kSignalSpan = 0.25f;
+  // The signal's power over the window against the noise's from which the
+  // reference may take over, and the span to full take-over: in noise alone
+  // it stays near 0, and in a deeper fade neither reference helps.
+  static constexpr float kSnrStart = 1.0f;
+  static constexpr float kSnrSpan = 1.0f;
+  // The power of the window's weakest symbol against the noise's above
+  // which the symbol before is reference enough on a slowly fading
+  // channel: there a differential decision goes wrong far less often than
+  // once in a transmission, and
+  // the reference waits for a fade to come into the window (it sees one
+  // some twenty symbols before it is given out).
+  static constexpr double kPlainSnr = 16.0;
+  // The fastest fading (the chosen filter's rate) at which that holds: on a
+  // faster one the channel's change from one symbol to the next puts a
+  // floor under the differential decision's errors however strong it is.
+  static constexpr double kPlainRate = 0.01;
+  // The estimate's variance against the symbol before as a reference (its
+  // noise and the channel's change over one symbol) below which the
+  // reference takes over in full, and the span over which it gives way.
+  static constexpr float kCleanVariance = 0.5f;
+  static constexpr float kVarianceSpan = 0.3f;
+  // Part of the way to the reference's own phase the reference given out
+  // goes at each symbol while it decides the output in full (all of the
+  // way where it does not decide it at all).
+  static constexpr float kFollow = 0.1f;
+  // The most the weight changes from one symbol to the next, upwards.
   static constexpr float kWeightStep = 0.125f;
 
-  // What the chain gave for one symbol.
+  // What the chain knows of one waiting symbol.
   struct symbol {
-    std::complex<float> full;    // fully equalised
-    std::complex<float> given;   // what goes out without the smoother
+    std::complex<float> value;   // fully equalised
+    std::complex<float> centre;  // the matched filter's own centre
+    bool centred = false;        // the centre is known (not for a preamble measured again)
+    float turn = 0.0f;           // the carrier's turn from the symbol before, radians
     float signal = 0.0f;         // the equaliser's measure of a signal, 0 .. 1
-    float turn = 0.0f;           // the carrier's turn per symbol, radians
-    std::complex<float> centre;  // the matched filter's own centre, 0 if not known
-    bool fitted = false;         // measured against a preamble's fit: goes out as given
+    bool preamble = false;       // in a run of reversals, which the chain's fit gives
   };
 
   dsp_channel_smoother();
-
   void reset();
-  // Takes the symbol going out, `ahead[0]`, and the `count - 1` after it
-  // (count >= 1); gives the value whose phase goes out.
-  std::complex<float> execute(const symbol* ahead, int count);
+  // `window[0]` is the symbol given out now, `window[1..n-1]` those after it
+  // still waiting; `given` what the chain gives for it. Returns the value
+  // whose phase is given out.
+  std::complex<float> execute(const symbol* window, int n, std::complex<float> given);
+
+  // How far the reference now decides the output, 0 to 1.
+  float weight() const { return weight_; }
 
  private:
-  // One symbol, turned back by the carrier's turn since the first one kept
-  // (so that a carrier off the receive frequency stays put in the window):
-  // its value, its square, the first reference at it (continuous from one
-  // symbol to the next), its decision against that and the channel's sample.
-  struct entry {
-    std::complex<float> full;  // as the chain gave it
-    float turn = 0.0f;
-    float back = 0.0f;  // radians turned back
-    std::complex<float> z;
-    std::complex<float> square;
-    std::complex<float> root;
-    float decision = 1.0f;
-    std::complex<float> sample;
+  // A filter's state: the gain and its change per symbol, and their
+  // covariance (real: the noise is circular and the model's turn unitary).
+  struct state {
+    std::array<std::complex<double>, 2> x{};
+    std::array<double, 3> p{};  // p00, p01, p11
   };
-  static constexpr int kRing = 64;  // a power of two above kHistory + kAhead
-  std::array<entry, kRing> ring_{};
-  long head_ = 0;   // the symbol going out next, counted since reset
-  long known_ = 0;  // the end of the symbols kept
-  int history_size_ = 0;
-  entry& at(long a) { return ring_[static_cast<std::size_t>(a & (kRing - 1))]; }
+  struct step {
+    state predicted;
+    state filtered;
+    std::complex<double> clean;     // the symbol without its neighbours
+    std::complex<double> rotation;  // the turn into it
+    bool had_next = false;          // the symbol after it was known
+    double decision = 1.0;
+    double innovation = 0.0;  // its square, bounded
+    double likelihood = 0.0;
+    // The backward pass's gain from the step after into this one (c00, c01,
+    // c10, c11): it depends on the covariances alone, so it holds as long
+    // as both steps do, and the window after reuses it.
+    std::array<double, 4> back{};
+    bool back_known = false;
+    bool back_none = false;  // no gain: the filtered state stands
+  };
+  struct model {
+    state now;                // after the last symbol given out
+    double decision = 0.0;    // of that symbol (0: none)
+    double likelihood = 0.0;  // of the innovations before the window, fading
+    double window = 0.0;      // of those over the window
+  };
+  double overlap_;  // a neighbour's share of a matched filter centre
+  double gain_;     // the equaliser's gain on a symbol against the centre's
+  std::array<model, kModels> models_{};
+  // Each filter's steps over the window, and the window's symbols they were
+  // computed from, in rings from base_: the window moves on by one symbol
+  // at a time, and only the new symbols need new steps.
+  std::array<std::array<step, kWindow>, kModels> steps_{};
+  std::array<symbol, kWindow> seen_{};
+  std::array<std::complex<double>, kWindow> rotations_{};  // half their turns
+  int base_ = 0;
+  int cached_ = 0;
+  int alone_ = -1;      // the filter that runs alone on a plain signal, or -1
+  double noise_ = 0.0;  // the variance of one symbol's noise
+  double power_ = 0.0;  // the symbols' mean power
+  long count_ = 0;      // symbols given out since reset
+  float weight_ = 0.0f;
+  std::complex<float> last_reference_{};  // the symbol before's, decided
+  float last_phase_ = 0.0f;               // the reference given out for it
+  // The channel's change from it to the symbol now, as its window saw it.
+  std::complex<double> last_change_{};
 
-  float overlap_;        // a neighbour's share of a matched filter centre
-  float gain_;           // the equaliser's gain on a symbol against the centre's
-  float weight_ = 0.0f;  // how far the reference decides, grown by steps
-  int run_ = 0;          // symbols in a row with a signal
-  // The window chosen last, its residual and the best of a slow channel's,
-  // the differential reference's, and symbols until the next choice.
-  int chosen_ = kSpans[0];
-  float best_ = 0.0f;
-  float best_slow_ = 0.0f;
-  float differential_ = 0.0f;
-  int select_in_ = 0;
-  // The phase given out last, and the phases of both references then.
-  float phase_ = 0.0f;
-  float last_given_ = 0.0f;
-  float last_tracked_ = 0.0f;
-  bool has_last_ = false;
-
-  static constexpr int kMax = kHistory + kAhead;
-  // The window's samples and their running sums, parts apart.
-  std::array<float, kMax> samples_re_{};
-  std::array<float, kMax> samples_im_{};
-  std::array<float, kMax + 1> sums_re_{};
-  std::array<float, kMax + 1> sums_im_{};
-  std::array<float, kMax + 1> reciprocals_{};  // 1/i, 0 for 0
-
-  // Takes in the symbols from `ahead[first]` on and renews the first
-  // references that depend on them.
-  void take(const symbol* ahead, int first, int count);
+  void start(const symbol* window, int n);
+  // One symbol into a filter: prediction, decision, update.
+  // `next` the symbol after `s`, or null; `half` half the turn into `s`,
+  // as a unit value.
+  void forward(int m, const state& before, double before_decision, const symbol& s,
+               const symbol* next, std::complex<double> half, step& out) const;
+  // The gain at window[0] from both sides, from filter `m`'s steps over
+  // the `n` symbols of the window. `turns`: the sum of each smoothed gain
+  // times the one before's conjugate; `second`: the smoothed gain at
+  // window[1].
+  state smooth(int m, int n, std::complex<double>& turns, std::complex<double>& second);
 };
 
 }  // namespace dsk

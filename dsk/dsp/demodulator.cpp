@@ -21,6 +21,8 @@ void dsp_demodulator::reset(double start) {
   equalizer_.reset();
   tracker_.reset();
   clear_look_back();
+  smoother_.reset();
+  smoothed_run_ = restarts_;
   last_symbol_time_ = 0.0;
   time_base_ = 0.0;
   samples_ = 0;
@@ -34,9 +36,8 @@ void dsp_demodulator::clear_look_back() {
   look_back_.reset();
   replay_due_ = replayed_ = refitting_ = false;
   search_left_ = 0;
-  untracked_ = lagged_full_ = lagged_centre_ = {};
-  lagged_signal_ = lagged_turn_ = 0.0f;
-  smoother_.reset();
+  untracked_ = {};
+  last_measured_ = {};
 }
 
 // Everything but the oscillator and the time base starts again.
@@ -85,11 +86,14 @@ dsp_demodulator::output dsp_demodulator::track(std::complex<float> fallback) {
   // Off, the output keeps the tracker's lag, so that the timing of the
   // phase bytes does not depend on it.
   const std::complex<float> untracked = std::exchange(untracked_, fallback);
-  const std::complex<float> full = std::exchange(lagged_full_, equalizer_.full());
-  const float signal = std::exchange(lagged_signal_, equalizer_.applied());
-  const float turn = std::exchange(lagged_turn_, equalizer_.turn());
-  const std::complex<float> centre = std::exchange(lagged_centre_, equalizer_.centre(0));
-  return {tracking_on_ ? tracked : untracked, untracked, full, signal, turn, centre, false};
+  const dsp_channel_smoother::symbol measured =
+      std::exchange(last_measured_, {.value = equalizer_.full(),
+                                     .centre = equalizer_.centre(0),
+                                     .centred = true,
+                                     .turn = tracker_.turn(),
+                                     .signal = equalizer_.applied(),
+                                     .preamble = timing_.reversals()});
+  return {tracking_on_ ? tracked : untracked, untracked, measured};
 }
 
 void dsp_demodulator::push(output symbol, double time) {
@@ -97,19 +101,9 @@ void dsp_demodulator::push(output symbol, double time) {
     queue_head_ = (queue_head_ + 1) & (kQueue - 1);
     --queue_size_;
   }
-  const int slot = (queue_head_ + queue_size_) & (kQueue - 1);
-  queue_[slot] = {symbol, time_base_ + time - dsp_matched_filter::kDelay};
-  // The smoother's view of it, twice, so that the queue from its head on
-  // lies in one run.
-  const dsp_channel_smoother::symbol view{symbol.full, symbol.given,  symbol.signal,
-                                          symbol.turn, symbol.centre, symbol.fitted};
-  ahead_[static_cast<std::size_t>(slot)] = ahead_[static_cast<std::size_t>(slot + kQueue)] = view;
+  queue_[(queue_head_ + queue_size_) & (kQueue - 1)] = {
+      symbol, time_base_ + time - dsp_matched_filter::kDelay, restarts_};
   ++queue_size_;
-}
-
-// The head of the queue against the channel measured both ways about it.
-std::complex<float> dsp_demodulator::smoothed() {
-  return smoother_.execute(&ahead_[static_cast<std::size_t>(queue_head_)], queue_size_);
 }
 
 bool dsp_demodulator::replay(bool again) {
@@ -191,12 +185,23 @@ bool dsp_demodulator::replay(bool again) {
       phase = std::arg(reference) +
               dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
     }
-    push({std::polar(std::abs(z), phase), z, z, 1.0f, fit_.turn(), {}, true}, time_of(m));
+    push({std::polar(std::abs(z), phase),
+          z,
+          {.value = z,
+           .centre = {},
+           .centred = false,
+           .turn = fit_.turn(),
+           .signal = equalizer_.applied(),
+           .preamble = m >= fit_.first()}},
+         time_of(m));
   }
-  untracked_ = lagged_full_ = symbols_[outputs];
-  lagged_signal_ = 1.0f;
-  lagged_turn_ = fit_.turn();
-  lagged_centre_ = {};
+  untracked_ = symbols_[outputs];
+  last_measured_ = {.value = symbols_[outputs],
+                    .centre = {},
+                    .centred = false,
+                    .turn = fit_.turn(),
+                    .signal = equalizer_.applied(),
+                    .preamble = true};
   tracker_.start({.pending = next,
                   .reference = fit_.carrier(outputs),
                   .turn = fit_.turn(),
@@ -233,6 +238,9 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
   // The oscillator changes only between blocks: a chunk at a time is mixed
   // down at once, four samples to a step.
   float mixed[2 * kMixChunk];
+  // Made once a block: each symbol given out fills as much of it as the
+  // smoother sees.
+  std::array<dsp_channel_smoother::symbol, kQueue> window;
   int start = 0;
   int end = 0;
   for (int i = 0; i < n; ++i) {
@@ -313,7 +321,23 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
     }
     while (queue_size_ > wait) {
       const pending out = queue_[queue_head_];
-      const std::complex<float> given = wait > 0 ? smoothed() : out.symbol.given;
+      // The channel's smoother sees the symbol given out and those still
+      // waiting behind it, as far as they were measured by the same chain:
+      // after a restart it starts again with the new one.
+      std::complex<float> given = out.symbol.given;
+      if (wait > 0) {
+        if (out.run != smoothed_run_) {
+          smoother_.reset();
+          smoothed_run_ = out.run;
+        }
+        int held = 0;
+        for (; held < queue_size_; ++held) {
+          const pending& p = queue_[(queue_head_ + held) & (kQueue - 1)];
+          if (p.run != out.run) break;
+          window[held] = p.symbol.measured;
+        }
+        given = smoother_.execute(window.data(), held, given);
+      }
       queue_head_ = (queue_head_ + 1) & (kQueue - 1);
       --queue_size_;
       last_symbol_time_ = out.time;

@@ -22,6 +22,12 @@
 // comes out as if the receiver had been settled from key-down, against a
 // carrier fitted to all of it.
 //
+// With the look-back on, each symbol as it leaves the queue is measured
+// once more against a reference that follows the channel's gain through
+// fading, estimated from the symbols on both sides of it (the ones still
+// waiting behind it as well as those before), where the signal allows
+// (dsk/dsp/channel_smoother.h).
+//
 // A sample that is not a number, or one far beyond full scale, does not stop
 // the receiver: once its filter's output leaves any value that audio within
 // full scale can give, or its state is no longer finite, it starts again as
@@ -125,34 +131,27 @@ class dsp_demodulator {
   long restarts_ = 0;
   bool tracking_on_ = true;
   bool look_back_on_ = false;
-  std::complex<float> untracked_{};  // the symbol before, with tracking off
-  // The symbol before, fully equalised, and the measure of a signal at it.
-  std::complex<float> lagged_full_{};
-  float lagged_signal_ = 0.0f;
-  float lagged_turn_ = 0.0f;
-  std::complex<float> lagged_centre_{};
+  std::complex<float> untracked_{};               // the symbol before, with tracking off
+  dsp_channel_smoother::symbol last_measured_{};  // and as the smoother takes it
+  dsp_channel_smoother smoother_;
+  long smoothed_run_ = 0;  // restarts before the symbols the smoother follows
 
   // Symbols from a centre taken to the symbol the chain gives for it.
   static constexpr int kChainSymbols = dsp_equalizer::kDelay + dsp_phase_tracker::kDelay;
-  // A symbol given by the chain and not yet given out: its value and its
-  // centre in the input, in samples since reset.
   // What the chain gives for one symbol: the value given out, the value
-  // against the receiver's own oscillator alone, the fully equalised value,
-  // the equaliser's measure of a signal at it, the carrier's turn per
-  // symbol there, the matched filter's own centre (0 where not kept) and
-  // whether it was measured again against a preamble's fit.
+  // against the receiver's own oscillator alone, and what the channel's
+  // smoother takes of it.
   struct output {
     std::complex<float> given;
     std::complex<float> differential;
-    std::complex<float> full;
-    float signal = 0.0f;
-    float turn = 0.0f;
-    std::complex<float> centre;
-    bool fitted = false;
+    dsp_channel_smoother::symbol measured;
   };
+  // A symbol given by the chain and not yet given out: its value and its
+  // centre in the input, in samples since reset.
   struct pending {
     output symbol;
     double time = 0.0;
+    long run = 0;  // restarts before it was measured
   };
   // Samples mixed down at a time.
   static constexpr int kMixChunk = kSamplesPerSymbol;
@@ -160,9 +159,6 @@ class dsp_demodulator {
   std::array<pending, kQueue> queue_{};
   int queue_head_ = 0;
   int queue_size_ = 0;
-  dsp_channel_smoother smoother_;
-  // The queue as the smoother takes it, each slot at i and i + kQueue.
-  std::array<dsp_channel_smoother::symbol, 2 * kQueue> ahead_{};
   dsp_look_back look_back_;
   dsp_preamble_fit fit_;
   std::vector<std::complex<float>> symbols_;  // measured again
@@ -183,8 +179,6 @@ class dsp_demodulator {
   output track(std::complex<float> fallback);
   // `time` in the timing's samples.
   void push(output symbol, double time);
-  // The value given out for the head of the queue.
-  std::complex<float> smoothed();
   // Measures again the symbols not yet given out, up to the centre just
   // passed, at the timing's centres now, and moves the centres to come to
   // where the fitted run puts them; false (and nothing changed but the

@@ -125,6 +125,8 @@ class dsp_phase_tracker {
   };
   void start(const seed& s);
 
+  // The loop's turn per symbol, radians.
+  float turn() const { return turn_; }
   // How far tracking now decides the output, 0 (differential) to 1.
   float lock() const { return lock_weight_; }
   bool finite() const;
