@@ -35,7 +35,7 @@ double rate_decay(double w) {
 
 dsp_channel_smoother::dsp_channel_smoother() {
   const auto [r0, r1] = dsp_pulse_overlap();
-  const double rho = (-r0 + std::sqrt(r0 * r0 - 4.0 * r1 * r1)) / (2.0 * r1);
+  const double rho = dsp_pulse_inverse_root();
   overlap_ = r1 / r0;
   gain_ = 1.0 + 2.0 * rho * r1 / r0;
 }
