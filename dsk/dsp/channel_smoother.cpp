@@ -7,17 +7,13 @@
 #include <limits>
 #include <numbers>
 
+#include "dsk/dsp/angle.h"
 #include "dsk/dsp/phase_tracker.h"
 #include "dsk/dsp/pulse.h"
 
 namespace dsk {
 
 namespace {
-
-float wrap(float a) {
-  constexpr auto kPi = std::numbers::pi_v<float>;
-  return a - 2.0f * kPi * std::round(a / (2.0f * kPi));
-}
 
 // The product of two complex values, as the compiler's own but without its
 // check for infinities (none reach here: a state gone bad is reset).
@@ -347,11 +343,11 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     // Where the reference has not decided the output, it keeps to the
     // reference's own phase, so that it takes over from where that lies.
     const float follow = 1.0f - (1.0f - kFollow) * weight_;
-    virtual_phase = ahead + follow * wrap(own_phase - ahead);
+    virtual_phase = ahead + follow * dsp_wrap(own_phase - ahead);
   }
   last_reference_ = reference;
   last_change_ = second * std::conj(chosen.x[0]);
-  last_phase_ = wrap(virtual_phase);
+  last_phase_ = dsp_wrap(virtual_phase);
   const float coherent = virtual_phase + dsp_phase_tracker::kKeptDeviation * deviation;
 
   // The previous symbol as the reference has its noise and the channel's
@@ -364,7 +360,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   weight_ = std::min(target, weight_ + kWeightStep);
   const float chain = std::arg(given);
   return std::polar(std::abs(given) + std::abs(reference),
-                    chain + weight_ * wrap(coherent - chain));
+                    chain + weight_ * dsp_wrap(coherent - chain));
 }
 
 }  // namespace dsk

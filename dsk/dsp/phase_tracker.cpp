@@ -7,18 +7,10 @@
 #include <numbers>
 #include <utility>
 
+#include "dsk/dsp/angle.h"
 #include "dsk/dsp/pulse.h"
 
 namespace dsk {
-
-namespace {
-
-float wrap(float a) {
-  constexpr auto kPi = std::numbers::pi_v<float>;
-  return a - 2.0f * kPi * std::round(a / (2.0f * kPi));
-}
-
-}  // namespace
 
 dsp_phase_tracker::dsp_phase_tracker() {
   const dsp_pulse_shares shares = dsp_pulse_decision_shares();
@@ -136,8 +128,8 @@ void dsp_phase_tracker::follow(const decided& d, float n) {
 // those on the equalised ones.
 void dsp_phase_tracker::agree(float tracked, float equalised) {
   constexpr float kQuarter = std::numbers::pi_v<float> / 2.0f;
-  const bool tracked_bit = std::abs(wrap(tracked - last_tracked_)) > kQuarter;
-  const bool equalised_bit = std::abs(wrap(equalised - last_equalised_)) > kQuarter;
+  const bool tracked_bit = std::abs(dsp_wrap(tracked - last_tracked_)) > kQuarter;
+  const bool equalised_bit = std::abs(dsp_wrap(equalised - last_equalised_)) > kQuarter;
   last_tracked_ = tracked;
   last_equalised_ = equalised;
   agreement_ += kAgreementSmoothing * ((tracked_bit == equalised_bit ? 1.0f : 0.0f) - agreement_);
@@ -198,7 +190,7 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   // the symbol's whole deviation at once, which the terminal would read as
   // a change of phase.
   lock_weight_ = std::min(target_weight(), lock_weight_ + kWeightStep);
-  const float phase = differential + lock_weight_ * wrap(tracked - differential);
+  const float phase = differential + lock_weight_ * dsp_wrap(tracked - differential);
   return std::polar(std::abs(p.fallback) + std::abs(d.clean), phase);
 }
 
