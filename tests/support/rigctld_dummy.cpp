@@ -44,9 +44,33 @@ int connect_to(int port) {
 
 }  // namespace
 
+// The port is found free and then handed to rigctld, so a test running
+// beside this one can take it in between: its own rigctld then answers
+// here, and ours cannot bind and exits at once. A start counts only once
+// our child still runs after answering; else it is tried on a new port.
 rigctld_dummy::rigctld_dummy() {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts && !ok_; ++attempt) {
+    if (start()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ok_ = true;
+        return;
+      }
+      pid_ = -1;
+    } else if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+}
+
+bool rigctld_dummy::start() {
   port_ = free_port();
-  if (port_ == 0) return;
+  if (port_ == 0) return false;
   pid_ = ::fork();
   if (pid_ == 0) {
     const std::string port = std::to_string(port_);
@@ -54,20 +78,18 @@ rigctld_dummy::rigctld_dummy() {
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  if (pid_ < 0) return;
+  if (pid_ < 0) return false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < until) {
-    if (!ask("t").empty()) {
-      ok_ = true;
-      return;
-    }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return;
+      return false;
     }
+    if (!ask("t").empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return false;
 }
 
 rigctld_dummy::~rigctld_dummy() {

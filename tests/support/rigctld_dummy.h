@@ -29,6 +29,9 @@ class rigctld_dummy {
   void kill();
 
  private:
+  // One start on a new port: true once it answers there.
+  bool start();
+
   int pid_ = -1;
   int port_ = 0;
   bool ok_ = false;
