@@ -118,8 +118,8 @@ bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbo
       }
     }
   }
-  row norms;
   if (!std::isfinite(scale)) return false;
+  row norms;
   float most = 0.0f;
   for (int p = 0; p < count; ++p) {
     const float re = sum_re[static_cast<std::size_t>(p)];
@@ -128,8 +128,9 @@ bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbo
     most = std::max(most, norms[static_cast<std::size_t>(p)]);
   }
   if (!std::isfinite(most)) return false;
-  // Either sum, coarse or exact, lies within a few roundings of the symbols'
-  // sizes a symbol of the true one; this margin is thousands of them.
+  // Each sum, coarse or exact, is off the true one by at most a few
+  // roundings of the symbols' sizes a symbol; the margin is thousands of
+  // them.
   const float margin = kCoarseMargin * scale;
   const float floor = std::sqrt(most) - 2.0f * margin;
   const float least = floor > 0.0f ? floor * floor : -1.0f;
@@ -165,7 +166,6 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
     decisions_[static_cast<std::size_t>(k)] = ((last_ - k) & 1) != 0 ? -1.0f : 1.0f;
   fit(symbols);
   const float size = std::norm(at_last_);
-  evidence_ = 0.0f;
   if (!(size > 0.0f)) return false;
   // Before the run the pattern carries on back to where the symbols stop
   // looking like the carrier: with the carrier c known, a symbol s of sign d
