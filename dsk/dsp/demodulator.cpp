@@ -106,7 +106,7 @@ void dsp_demodulator::push(output symbol, double time) {
   ++queue_size_;
 }
 
-bool dsp_demodulator::replay(bool again) {
+dsp_demodulator::fit_try dsp_demodulator::replay(bool again) {
   constexpr double kT = kSamplesPerSymbol;
   constexpr int kPending = dsp_equalizer::kDelay;  // the tracker's symbol still to come
   const double end = timing_.centre_time();
@@ -121,7 +121,8 @@ bool dsp_demodulator::replay(bool again) {
   int back = dsp_look_back::kSymbols;
   while (back > 0 && !look_back_.holds(end - back * kT)) --back;
   const int kept = back - dsp_equalizer::kDelay;
-  if (kept < kChainSymbols || first < kChainSymbols) return false;
+  if (kept < kChainSymbols || first < kChainSymbols)
+    return again ? fit_try::refused : fit_try::dropped;
   // The centre j symbols before the last, the centres moved by `shift`
   // samples; the last one the look-back does not hold yet.
   auto centre = [&](int j, double shift) {
@@ -147,6 +148,17 @@ bool dsp_demodulator::replay(bool again) {
   const int known = std::min(again ? fitted_ + 1 : std::max(timing_.run(), 2), count);
   const dsp_preamble_fit::bar taken = again ? dsp_preamble_fit::kHeld : dsp_preamble_fit::kFirst;
   bool fit_ok = fit_.execute(symbols_, known, taken, !again);
+  // Where a first fit is refused, the search after the swing's run ends
+  // once the fit shows far less than a preamble would.
+  auto refused = [&] {
+    if (!again && timing_.run() < kReplayRun &&
+        !(fit_.evidence() >= kSearchEvidence * taken.evidence))
+      search_left_ = 0;
+  };
+  if (!again && !fit_ok && !(fit_.evidence() >= kTryEvidence * taken.evidence)) {
+    refused();
+    return fit_try::dropped;
+  }
   // At a few dB the swing can place the centres a sixth of a symbol off,
   // which costs the run a decibel: before a first fit is judged, the run is
   // measured again where its fitted carrier puts the centres.
@@ -164,7 +176,10 @@ bool dsp_demodulator::replay(bool again) {
     for (int j = std::min(back, first + dsp_equalizer::kDelay); j >= 0; --j)
       equalizer_.execute(centre(j, shift));
   }
-  if (!fit_ok || from >= outputs) return false;
+  if (!fit_ok || from >= outputs) {
+    refused();
+    return fit_try::refused;
+  }
   fitted_ = count - fit_.first();
   timing_.place(shift + run_timing(end + shift, kept, count));
   queue_head_ = queue_size_ = 0;
@@ -208,7 +223,7 @@ bool dsp_demodulator::replay(bool again) {
                   .decision = fit_.decision(outputs - 1),
                   .phase = phase,
                   .symbol = symbols_[outputs - 1]});
-  return true;
+  return fit_try::taken;
 }
 
 // Where the run puts its centres, against the centres now: the shift that
@@ -276,18 +291,22 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
     }
     if (replay_due_) {
       replay_due_ = false;
-      // Not yet a signal: the equaliser has taken this centre last, the
-      // symbol goes on as any other, and the next centre tries again.
-      refitting_ = replay(false);
+      // Not yet a signal: the equaliser has taken this centre last (or,
+      // the try dropped, takes it now), the symbol goes on as any other,
+      // and the next centre tries again.
+      const fit_try tried = replay(false);
+      refitting_ = tried == fit_try::taken;
       if (!refitting_) {
         replayed_ = false;
-        push(track(equalizer_.full()), timing_.centre_time() - kChainSymbols * kSamplesPerSymbol);
+        push(tried == fit_try::dropped ? chain(timing_.centre(), timing_.reversals())
+                                       : track(equalizer_.full()),
+             timing_.centre_time() - kChainSymbols * kSamplesPerSymbol);
       }
     } else {
       push(chain(timing_.centre(), timing_.reversals()),
            timing_.centre_time() - kChainSymbols * kSamplesPerSymbol);
       // While the run goes on, the fit takes each new symbol in.
-      if (refitting_) refitting_ = replay(true);
+      if (refitting_) refitting_ = replay(true) == fit_try::taken;
     }
     if (!timing_.finite() || !equalizer_.finite() || !tracker_.finite() || !filter_.finite()) {
       restart();

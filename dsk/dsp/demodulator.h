@@ -179,13 +179,26 @@ class dsp_demodulator {
   output track(std::complex<float> fallback);
   // `time` in the timing's samples.
   void push(output symbol, double time);
+  // What a try to fit the run came to: taken; refused (nothing changed but
+  // the equaliser's window, which has taken this centre); or dropped before
+  // anything changed (the chain is still to take this centre).
+  enum class fit_try { taken, refused, dropped };
   // Measures again the symbols not yet given out, up to the centre just
   // passed, at the timing's centres now, and moves the centres to come to
-  // where the fitted run puts them; false (and nothing changed but the
-  // equaliser's window) where the run does not (or no longer) look like a
-  // signal. `again`: the run was fitted at the centre before, and the chain
-  // has taken this centre already.
-  bool replay(bool again);
+  // where the fitted run puts them; not taken where the run does not (or no
+  // longer) look like a signal. `again`: the run was fitted at the centre
+  // before, and the chain has taken this centre already (never dropped).
+  fit_try replay(bool again);
+  // A first try whose fit shows under this part of the evidence asked
+  // before the run is measured again is dropped: measuring it again and
+  // filling the equaliser's window cost most of a try, and such a fit seldom
+  // reaches the bar (in noise, where the swing shows short runs, most tries
+  // are like that). After the swing's run has ended, a try showing under
+  // the smaller part ends the search: a preamble still going on gains
+  // evidence with every reversal, and the next run the swing shows starts a
+  // search again.
+  static constexpr float kTryEvidence = 0.5f;
+  static constexpr float kSearchEvidence = 0.25f;
   // A first fit measures the run again at the centres it asks, at most this
   // many times, while they move by a step or more and the fit found a run
   // of at least kRetimeRun symbols.

@@ -2,6 +2,7 @@
 #include "dsk/dsp/preamble_fit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -25,50 +26,130 @@ void dsp_preamble_fit::decide(const std::vector<std::complex<float>>& symbols) {
 // changes between neighbours scatter several times as far. The spectrum is
 // taken at eight points per lobe width and its peak placed by a parabola
 // through the three points about it.
+//
+// The sums at every point are first formed side by side, each point's
+// rotation turned on from symbol to symbol; they are only near the exact
+// ones, so those are then formed one by one at the points that can hold the
+// peak (within far more than the coarse sums' rounding of the greatest) and
+// at its neighbours. The peak and the parabola come out as from the exact
+// sums at every point, at a few of them: the fit is tried at many centres in
+// noise, where this search was most of the receiver's time.
+std::complex<float> dsp_preamble_fit::spectrum(const std::vector<std::complex<float>>& symbols,
+                                               float w) const {
+  std::complex<float> sum{};
+  const std::complex<float> step = std::polar(1.0f, -w);
+  std::complex<float> turn = std::polar(1.0f, -w * static_cast<float>(first_ - last_));
+  for (int k = first_; k <= last_; ++k) {
+    sum += decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)] * turn;
+    turn *= step;
+  }
+  return sum;
+}
+
 void dsp_preamble_fit::fit(const std::vector<std::complex<float>>& symbols) {
   const int n = last_ - first_ + 1;
-  auto decided = [&](int k) {
-    return decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)];
-  };
-  auto spectrum = [&](float w) {
-    std::complex<float> sum{};
-    const std::complex<float> step = std::polar(1.0f, -w);
-    std::complex<float> turn = std::polar(1.0f, -w * static_cast<float>(first_ - last_));
-    for (int k = first_; k <= last_; ++k) {
-      sum += decided(k) * turn;
-      turn *= step;
-    }
-    return sum;
-  };
   if (n >= 2) {
     const float step = std::numbers::pi_v<float> / (4.0f * static_cast<float>(n));
     const int points = static_cast<int>(std::ceil(kMaxTurn / step)) + 1;
-    float best = -1.0f;
+    const auto size_at = [&](int i) {
+      return std::abs(spectrum(symbols, static_cast<float>(i) * step));
+    };
     int at = 0;
-    sizes_.assign(static_cast<std::size_t>(2 * points + 1), 0.0f);
-    for (int i = -points; i <= points; ++i) {
-      const float size = std::abs(spectrum(static_cast<float>(i) * step));
-      sizes_[static_cast<std::size_t>(i + points)] = size;
-      if (size > best) {
-        best = size;
-        at = i;
+    float best = -1.0f;
+    if (!coarse_peak(symbols, points, step, at, best)) {
+      for (int i = -points; i <= points; ++i) {
+        const float size = size_at(i);
+        if (size > best) {
+          best = size;
+          at = i;
+        }
       }
     }
     float offset = 0.0f;
     if (at > -points && at < points) {
-      const float before = sizes_[static_cast<std::size_t>(at + points - 1)];
-      const float after = sizes_[static_cast<std::size_t>(at + points + 1)];
+      const float before = size_at(at - 1);
+      const float after = size_at(at + 1);
       const float curve = before - 2.0f * best + after;
       if (curve < 0.0f) offset = 0.5f * (before - after) / curve;
     }
     turn_ = (static_cast<float>(at) + offset) * step;
   }
-  at_last_ = spectrum(turn_) / static_cast<float>(n);
+  at_last_ = spectrum(symbols, turn_) / static_cast<float>(n);
+}
+
+bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbols, int points,
+                                   float step, int& at, float& best) const {
+  const int count = 2 * points + 1;
+  if (count > kCoarsePoints) return false;
+  // Whole blocks of eight points, so that each row is taken a vector at a
+  // time; the points beyond the last stay at nothing.
+  const int padded = (count + 7) & ~7;
+  using row = std::array<float, kCoarsePoints>;
+  row rotation_re{}, rotation_im{}, phasor_re{}, phasor_im{}, sum_re{}, sum_im{};
+  // rotation[p] turns the sum at point p on by one symbol, exp(j w) for
+  // w = (p - points) step; phasor[p] is that rotation to the symbol's
+  // distance from the last.
+  const std::complex<float> unit = std::polar(1.0f, step);
+  std::complex<float> r = 1.0f;
+  for (int i = 0; i <= points; ++i) {
+    rotation_re[static_cast<std::size_t>(points + i)] = r.real();
+    rotation_im[static_cast<std::size_t>(points + i)] = r.imag();
+    rotation_re[static_cast<std::size_t>(points - i)] = r.real();
+    rotation_im[static_cast<std::size_t>(points - i)] = -r.imag();
+    r *= unit;
+  }
+  for (int p = 0; p < count; ++p) phasor_re[static_cast<std::size_t>(p)] = 1.0f;
+  float scale = 0.0f;  // at least the sum of the symbols' sizes
+  for (int k = last_; k >= first_; --k) {
+    const std::complex<float> u =
+        decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)];
+    const float ur = u.real();
+    const float ui = u.imag();
+    scale += std::abs(ur) + std::abs(ui);
+    for (int b = 0; b < padded; b += 8) {
+      for (int q = 0; q < 8; ++q) {
+        const auto p = static_cast<std::size_t>(b + q);
+        const float pr = phasor_re[p];
+        const float pi = phasor_im[p];
+        sum_re[p] += ur * pr - ui * pi;
+        sum_im[p] += ur * pi + ui * pr;
+        phasor_re[p] = pr * rotation_re[p] - pi * rotation_im[p];
+        phasor_im[p] = pr * rotation_im[p] + pi * rotation_re[p];
+      }
+    }
+  }
+  if (!std::isfinite(scale)) return false;
+  row norms;
+  float most = 0.0f;
+  for (int p = 0; p < count; ++p) {
+    const float re = sum_re[static_cast<std::size_t>(p)];
+    const float im = sum_im[static_cast<std::size_t>(p)];
+    norms[static_cast<std::size_t>(p)] = re * re + im * im;
+    most = std::max(most, norms[static_cast<std::size_t>(p)]);
+  }
+  if (!std::isfinite(most)) return false;
+  // Each sum, coarse or exact, is off the true one by at most a few
+  // roundings of the symbols' sizes a symbol; the margin is thousands of
+  // them.
+  const float margin = kCoarseMargin * scale;
+  const float floor = std::sqrt(most) - 2.0f * margin;
+  const float least = floor > 0.0f ? floor * floor : -1.0f;
+  for (int p = 0; p < count; ++p) {
+    if (norms[static_cast<std::size_t>(p)] < least) continue;
+    const int i = p - points;
+    const float size = std::abs(spectrum(symbols, static_cast<float>(i) * step));
+    if (size > best) {
+      best = size;
+      at = i;
+    }
+  }
+  return true;
 }
 
 bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, int run, bar taken,
                                bool search_start) {
   const int n = static_cast<int>(symbols.size());
+  evidence_ = 0.0f;
   if (n == 0 || run < 2) return false;
   if (search_start) run = std::max(run, kMinRun);
   if (run > n) run = n;
@@ -112,6 +193,14 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   decide(symbols);
   fit(symbols);
   decide(symbols);
+  float power = 0.0f;
+  for (int k = first_; k <= last_; ++k) power += std::norm(symbols[static_cast<std::size_t>(k)]);
+  const int length = last_ - first_ + 1;
+  power /= static_cast<float>(length);
+  const float carrier = std::norm(at_last_);
+  evidence_ = power > carrier ? static_cast<float>(length) * carrier / (power - carrier)
+                              : std::numeric_limits<float>::infinity();
+  if (!std::isfinite(power)) evidence_ = 0.0f;
   // A run of reversals, but for one symbol that noise has turned over: a
   // stretch of text whose power swings for a while is not one.
   int breaks = 0;
@@ -119,11 +208,6 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
     breaks +=
         decisions_[static_cast<std::size_t>(k)] == decisions_[static_cast<std::size_t>(k - 1)];
   if (breaks > kBreaks + (last_ - first_ + 1 - kMinRun) / kSymbolsPerBreak) return false;
-  float power = 0.0f;
-  for (int k = first_; k <= last_; ++k) power += std::norm(symbols[static_cast<std::size_t>(k)]);
-  const int length = last_ - first_ + 1;
-  power /= static_cast<float>(length);
-  const float carrier = std::norm(at_last_);
   // A steady carrier reads as reversals turning half a cycle a symbol.
   return length >= kMinRun && std::abs(turn_) <= kMaxTurn && std::isfinite(turn_) &&
          std::isfinite(std::abs(at_last_)) && carrier >= taken.signal * taken.signal * power &&

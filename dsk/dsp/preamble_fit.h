@@ -57,6 +57,9 @@ class dsp_preamble_fit {
   bool execute(const std::vector<std::complex<float>>& symbols, int run, bar taken = kFirst,
                bool search_start = false);
 
+  // The evidence of the run as found by the last execute(), whether it
+  // was taken or not (0 where nothing was fitted).
+  float evidence() const { return evidence_; }
   // The first symbol of the run, as found.
   int first() const { return first_; }
   // The turn per symbol in radians, and the carrier at symbol `k`.
@@ -68,13 +71,25 @@ class dsp_preamble_fit {
  private:
   void decide(const std::vector<std::complex<float>>& symbols);
   void fit(const std::vector<std::complex<float>>& symbols);
+  // The decided symbols' sum turned back by `w` a symbol to the last.
+  std::complex<float> spectrum(const std::vector<std::complex<float>>& symbols, float w) const;
+  // The spectrum's greatest size among the `2 points + 1` points `step`
+  // apart about 0, in `best`, and its point in `at`; false (nothing found)
+  // where there are too many points or the symbols are not finite.
+  bool coarse_peak(const std::vector<std::complex<float>>& symbols, int points, float step, int& at,
+                   float& best) const;
 
   int first_ = 0;
   int last_ = 0;
   float turn_ = 0.0f;
+  float evidence_ = 0.0f;
   std::complex<float> at_last_{};  // the carrier at the last symbol
   std::vector<float> decisions_;
-  std::vector<float> sizes_;  // the spectrum's size at the points searched
+  // The coarse sums side by side: up to kCoarsePoints points (a run of 64
+  // symbols needs 199), and a margin for their rounding against the
+  // symbols' sizes.
+  static constexpr int kCoarsePoints = 256;
+  static constexpr float kCoarseMargin = 1e-4f;
 };
 
 }  // namespace dsk

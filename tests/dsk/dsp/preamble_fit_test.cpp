@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -112,6 +113,44 @@ TEST(DspPreambleFit, NoiseSearchedForARunIsSeldomTaken) {
                  : 0;
   }
   EXPECT_LE(taken, 20);
+}
+
+TEST(DspPreambleFit, TakesTheSpectrumsGreatestPeak) {
+  // Runs of several lengths (one longer than the coarse search takes, so
+  // searched point by point) at turns up to near the most taken, clean and
+  // at Eb/N0 9 dB, where no symbol is decided against the pattern: the
+  // fitted turn gathers the run at least as well as any point of the fit's
+  // own grid, the spectrum taken here in double precision; and the run
+  // taken has the evidence asked.
+  const int runs[] = {8, 13, 24, 31, 100};
+  const float turns[] = {0.0f, 0.4f, -0.9f, 1.15f, -1.15f};
+  for (int run : runs) {
+    for (float turn : turns) {
+      for (float sigma : {0.0f, 0.25f}) {
+        SCOPED_TRACE(testing::Message()
+                     << run << " reversals, " << turn << " rad, sigma " << sigma);
+        const auto symbols = reversals(6, run, turn, 0.7f, sigma, 5);
+        dsk::dsp_preamble_fit fit;
+        ASSERT_TRUE(fit.execute(symbols, 3, dsk::dsp_preamble_fit::kFirst, true));
+        EXPECT_GE(fit.evidence(), dsk::dsp_preamble_fit::kFirst.evidence);
+        const int last = static_cast<int>(symbols.size()) - 1;
+        const int n = last - fit.first() + 1;
+        auto size = [&](double w) {
+          std::complex<double> sum{};
+          for (int k = fit.first(); k <= last; ++k)
+            sum += static_cast<double>(fit.decision(k)) *
+                   std::complex<double>(symbols[static_cast<std::size_t>(k)]) *
+                   std::polar(1.0, w * (last - k));
+          return std::abs(sum);
+        };
+        const double step = std::numbers::pi / (4.0 * n);
+        const int points = static_cast<int>(std::ceil(dsk::dsp_preamble_fit::kMaxTurn / step)) + 1;
+        double most = 0.0;
+        for (int i = -points; i <= points; ++i) most = std::max(most, size(i * step));
+        EXPECT_GE(size(fit.turn()), 0.999 * most);
+      }
+    }
+  }
 }
 
 TEST(DspPreambleFit, RefusesNoiseAndARunTooShort) {
