@@ -42,7 +42,7 @@ class virtual_line_peer {
   // (infinity: only when something comes for it). The line's clock is
   // then the platform clock, virtual or real; reads by the DSK never wait.
   // Returns false where the line cannot do that, and the DSK keeps a thread.
-  // An empty function ends it.
+  // An empty function ends it (never from within the step itself).
   using inline_step = std::function<double(double now)>;
   virtual bool run_on_terminal_thread(inline_step /*step*/) { return false; }
 
