@@ -21,6 +21,7 @@
 #include "dsk/band_view/band_view_tap.h"
 #include "dsk/board/loop.h"
 #include "dsk/board/stepper.h"
+#include "dsk/board/symbol_clock.h"
 #include "dsk/lines/port_virtual.h"
 #include "dsk/modems/modem_factory.h"
 #include "platform/uart/line_backend.h"
@@ -66,36 +67,50 @@ class inline_board {
   std::optional<board_stepper> stepper_;
 };
 
-// Symbol k's period runs when its phase byte would have crossed the line,
-// a character time after the symbol's instant, and its bytes count as sent
-// at that instant: the terminal takes each at the same instant as from a
-// board on a thread of its own, and the process wakes once a symbol.
+// The board meets what comes in the order a board on a thread of its own
+// met it: a byte or a line change when it had crossed, symbol k's period at
+// the symbol's instant. The step is due when the next of them is, but a
+// symbol's period only when its phase byte would have crossed the line from
+// that board, a character time after the instant; its bytes count as sent
+// at the instant. The terminal takes every byte at the same instant as from
+// that board, and the process wakes once a symbol. (The modem keeps no time
+// of its own: run a little later, a period gives the same.)
 double inline_board::step(double now_seconds) {
   constexpr double kNotDue = std::numeric_limits<double>::infinity();
   if (!modem_ || !stepper_) return kNotDue;
   board_stepper& s = *stepper_;
   try {
     const clock::time_point now = at(now_seconds);
-    int got = board_port::kTimeout;
-    do {
-      got = port_.read_byte(0);
-      s.take(got, now);
-    } while (got != board_port::kTimeout);
+    const double lag_seconds = line_char_seconds(peer_->bits_per_second(), peer_->stop_bits());
+    for (;;) {
+      std::optional<clock::time_point> symbol = s.next_symbol();
+      if (symbol && *symbol > now) symbol.reset();
+      // By now itself, not its nearest nanosecond: a byte that has just
+      // crossed is taken.
+      const double by = symbol ? seconds(*symbol) : now_seconds;
+      if (const int got = port_.read_byte_by(by); got != board_port::kTimeout) {
+        s.take(got, symbol ? *symbol : now);
+        continue;
+      }
+      if (!symbol) break;
+      // After a stall of the terminal's thread the symbol clock starts
+      // afresh, as it does for a board that could not keep up.
+      const bool stalled = now - *symbol > symbol_clock::kMaxLag;
+      const int n = s.periods_due(stalled ? now : *symbol);
+      port_.send_as_of(stalled ? now_seconds - lag_seconds : seconds(*symbol));
+      for (int k = n; k > 0 && s.running(); --k) s.symbol_period();
+      port_.send_now();
+    }
+    s.take(board_port::kTimeout, now);
+    s.check_lost();
 
     double due = kNotDue;
-    if (s.running()) {
-      const double lag_seconds = line_char_seconds(peer_->bits_per_second(), peer_->stop_bits());
+    if (auto symbol = s.next_symbol()) {
       const auto lag =
           std::chrono::round<clock::duration>(std::chrono::duration<double>(lag_seconds));
-      if (int n = s.periods_due(now - lag); n > 0) {
-        port_.send_as_of(now_seconds - lag_seconds);
-        for (; n > 0 && s.running(); --n) s.symbol_period();
-        port_.send_now();
-      }
-      if (auto symbol = s.next_symbol()) due = seconds(*symbol + lag);
+      due = seconds(*symbol + lag);
     }
     if (auto wake = s.wake_time()) due = std::min(due, seconds(*wake));
-    s.check_lost();
     return due;
   } catch (const std::exception& e) {
     port_.send_now();

@@ -19,6 +19,8 @@ class port_virtual : public board_port {
   int read_byte(int timeout_ms) override;
   // To the instant: the board's symbol clock is kept to the nanosecond.
   int read_byte_until(std::chrono::steady_clock::time_point deadline) override;
+  // What had come by `time` on the line's clock (virtual_line_peer::read_byte_by).
+  int read_byte_by(double time);
   void write_byte(std::uint8_t byte) override {
     if (sent_at_ == kNow)
       peer_->write_byte(byte);

@@ -78,7 +78,8 @@ struct line_core {
   double bits_per_second = 9600.0;
   int stop_bits = 1;
   bool line_changed = false;
-  std::string lost;  // why the DSK has stopped for good; empty while it runs
+  double line_changed_at = 0.0;  // the first change not yet seen
+  std::string lost;              // why the DSK has stopped for good; empty while it runs
   // Armed for the moment the oldest byte to the terminal has crossed the line,
   // so that the terminal wakes once a byte, when it can take it.
   timer_fd terminal_wakeup;
@@ -194,6 +195,7 @@ class terminal_end : public line_backend {
 
  private:
   void mark_changed() {
+    if (!core_->line_changed) core_->line_changed_at = core_->now();
     core_->line_changed = true;
     core_->dsk_due_by(core_->now());
   }
@@ -238,6 +240,20 @@ class dsk_end : public virtual_line_peer {
       ppoll(&p, 1, &timeout, nullptr);
       lock.lock();
     }
+  }
+
+  int read_byte_by(double time) override {
+    std::lock_guard lock(core_->mutex);
+    if (core_->line_changed && core_->line_changed_at <= time) {
+      core_->line_changed = false;
+      return kLineChanged;
+    }
+    if (!core_->to_dsk.empty() && core_->to_dsk.front().arrival <= time) {
+      const std::uint8_t byte = core_->to_dsk.front().value;
+      core_->to_dsk.pop_front();
+      return byte;
+    }
+    return kTimeout;
   }
 
   void write_byte(std::uint8_t byte) override {

@@ -28,6 +28,12 @@ class virtual_line_peer {
   virtual int read_byte_within(double seconds) {
     return read_byte(static_cast<int>(std::ceil(std::clamp(seconds, 0.0, 1e6) * 1e3)));
   }
+  // The next byte or line change that had come by `time`, a moment already
+  // past on the line's clock, without waiting: an inline DSK takes what
+  // came before a symbol's instant before it runs that symbol's period, as
+  // a DSK on a thread of its own did. An end that keeps no clock of its
+  // own gives what has come by now.
+  virtual int read_byte_by(double /*time*/) { return read_byte(0); }
   // Queues a byte to the terminal; it arrives one character time after the
   // previous one at the current line rate.
   virtual void write_byte(std::uint8_t byte) = 0;
