@@ -2,9 +2,10 @@
 // a virtual line, loaded and run by a host written against the registers:
 // its phase bytes reach the receive register at the instants a board on a
 // thread of its own gives them (a character time after each symbol instant,
-// one symbol period apart) with the modem's own phases; a host that sleeps in
-// delay() meets them as it would meet that board's, overruns and all; and the
-// whole process wakes once a symbol.
+// one symbol period apart) with the modem's own phases, and it meets what the
+// host does in the order that board did; a host that sleeps in delay() meets
+// them as it would meet that board's, overruns and all; and the whole process
+// wakes once a symbol.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int kBase = 0x3F8;
 constexpr int kLcr = 3;
+constexpr int kMcr = 4;
 constexpr int kLsr = 5;
 constexpr std::uint8_t kDataReady = 0x01;
 constexpr std::uint8_t kOverrun = 0x02;
@@ -148,6 +150,29 @@ TEST_F(InlineDsk, PhaseBytesComeAtTheBoardsInstantsWithTheModemsPhases) {
     ASSERT_EQ(reference.run_symbol(dsk::tx_symbol{}, phases), 1);
     EXPECT_EQ(got, phases[0] & 0xFE) << k;
   }
+}
+
+TEST_F(InlineDsk, WhatTheHostDoesAfterASymbolsInstantComesAfterItsPeriod) {
+  // DTR raised between symbol 1's instant and the moment its byte crosses:
+  // a board on a thread of its own had run that period already, so its
+  // byte still comes, at its time; the reset then silences the board.
+  start(true);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GE(receive(1.0), 0);
+  const double symbol_1 = first_phase() - kRunCharSeconds + kSymbolSeconds;
+  virtual_clock_advance_to(symbol_1 + kRunCharSeconds / 2);
+  outportb(kBase + kMcr, 0x01);
+  double seen = -1;
+  while (platform_now() < symbol_1 + kSymbolSeconds) {
+    if (inportb(kBase + kLsr) & kDataReady) {
+      seen = platform_now();
+      inportb(kBase);
+      break;
+    }
+    platform_idle_wait();
+  }
+  EXPECT_NEAR(seen, symbol_1 + kRunCharSeconds, 5e-6);
+  EXPECT_EQ(receive(0.3), -1);
 }
 
 TEST_F(InlineDsk, AHostInDelayMeetsEachByteAtItsInstantOverrunsIncluded) {
