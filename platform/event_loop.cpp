@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <vector>
 
 #include "platform/console/access.h"
@@ -137,20 +136,29 @@ void event_loop_wait() {
   if (key || control || pump_due || ready < 0) event_loop_service();
 }
 
+// The host's own sleep: nothing of the pump's is serviced, but a line's far
+// end on this thread (the DSK inline) runs at each of its due times, as it
+// would on a thread of its own, so that its bytes keep their instants.
 void event_loop_sleep(unsigned ms) {
   if (virtual_clock_enabled()) {
-    virtual_clock_advance(ms * 1e-3);
+    const double end = platform_now() + ms * 1e-3;
+    for (double due; (due = port_map_due_time()) < end;) {
+      virtual_clock_advance_to(due);
+      port_map_run_due(platform_now());
+      if (port_map_due_time() <= due) break;  // not due again later: nothing to step to
+    }
+    virtual_clock_advance_to(end);
     return;
   }
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += ms / 1000;
-  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  const double end = platform_real_now() + ms * 1e-3;
+  for (;;) {
+    const double now = platform_real_now();
+    if (port_map_due_time() <= now) port_map_run_due(now);
+    if (now >= end) return;
+    double wake = std::min(end, port_map_due_time());
+    if (wake <= now) wake = end;
+    const timespec left = wait_timespec(wake - now);
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &left, nullptr);
   }
 }
 

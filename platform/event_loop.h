@@ -21,7 +21,8 @@ void event_loop_service();
 // on its way), the clock's idle hook runs, and it always services.
 void event_loop_wait();
 
-// Waits at least `ms` milliseconds and services nothing meanwhile.
+// Waits at least `ms` milliseconds and services nothing meanwhile, but for
+// a software DSK running on this thread, which still runs on time.
 void event_loop_sleep(unsigned ms);
 
 // The host's own wake-up: a wait ends by `time` (seconds on the platform

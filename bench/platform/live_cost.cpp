@@ -2,14 +2,16 @@
 // `tolaven` is started in a pseudo-terminal of its own (its screen drawn
 // there) in a temporary copy of demo/, and its processor time is read from
 // /proc over the run (utime + stime of the process and of its main thread,
-// and the main thread's wakeups).
+// and the wakeups of the main thread and of the whole process).
 //
 //   - on the simulated band, as shipped, in an 80x25 terminal (target: under
 //     0.5% of one core), and in 100x30 with the band view below the screen;
-//   - beside it, the floor under that figure on this machine: two threads
-//     that only wake as the terminal's two must, one every symbol (the DSK's
-//     pacing) arming a timer a character time later, the other on that timer
-//     (the terminal taking the phase byte);
+//   - beside it, the floor under that figure on this machine: one thread
+//     that only wakes once a symbol, as the terminal with its DSK inline
+//     does, and two threads that wake as a terminal and a DSK on a thread
+//     of its own did, one every symbol (the DSK's pacing) arming a timer a
+//     character time later, the other on that timer (the terminal taking
+//     the phase byte);
 //   - without audio (DSKAIR=symbols);
 //   - with this benchmark as the board on a second pseudo-terminal
 //     (DSKLINE=/dev/pts/N), quiet but for an empty report at a random moment
@@ -72,12 +74,21 @@ double seconds_since(clock_type::time_point t) {
 }
 
 // Processor time of a process and its main thread, in clock ticks, and the
-// main thread's voluntary context switches (its wakeups).
+// voluntary context switches (the wakeups) of the main thread and of all
+// the process's threads.
 struct cpu_sample {
   long process = 0;
   long main_thread = 0;
   long wakeups = 0;
+  long process_wakeups = 0;
 };
+
+long voluntary_switches(const std::string& status_path) {
+  std::ifstream status(status_path);
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  return 0;
+}
 
 long stat_ticks(const std::string& path) {
   std::ifstream in(path);
@@ -101,9 +112,10 @@ cpu_sample sample(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
   s.process = stat_ticks(dir + "/stat");
   s.main_thread = stat_ticks(dir + "/task/" + std::to_string(pid) + "/stat");
-  std::ifstream status(dir + "/task/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.wakeups = std::atol(line.c_str() + 24);
+  s.wakeups = voluntary_switches(dir + "/task/" + std::to_string(pid) + "/status");
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator(dir + "/task", ignored))
+    s.process_wakeups += voluntary_switches((task.path() / "status").string());
   return s;
 }
 
@@ -220,6 +232,7 @@ struct cost {
   double process_percent = 0;
   double main_percent = 0;
   double wakeups_per_second = 0;
+  double process_wakeups_per_second = 0;
 };
 
 cost measure(terminal_run& t, double seconds) {
@@ -233,6 +246,7 @@ cost measure(terminal_run& t, double seconds) {
   c.process_percent = static_cast<double>(b.process - a.process) / tick / took * 100;
   c.main_percent = static_cast<double>(b.main_thread - a.main_thread) / tick / took * 100;
   c.wakeups_per_second = static_cast<double>(b.wakeups - a.wakeups) / took;
+  c.process_wakeups_per_second = static_cast<double>(b.process_wakeups - a.process_wakeups) / took;
   return c;
 }
 
@@ -249,9 +263,29 @@ timespec after(timespec t, double seconds) {
   return t;
 }
 
-// Processor time, in % of one core, of the wake-ups alone: one thread paced
-// by the symbol clock that arms a timer for a character time later, and one
-// that sleeps on that timer and reads it.
+// Processor time, in % of one core, of the wake-ups alone: one thread that
+// sleeps in ppoll until each symbol's byte is due, as the terminal's idle
+// wait does with its DSK inline.
+double one_thread_floor_percent(double seconds) {
+  const double start = thread_cpu_seconds();
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  timespec next = after(now, kSymbolSeconds + kCharSeconds);
+  const auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+  while (clock_type::now() < end) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double left = static_cast<double>(next.tv_sec - now.tv_sec) +
+                        static_cast<double>(next.tv_nsec - now.tv_nsec) * 1e-9;
+    const timespec wait = after(timespec{}, std::max(left, 0.0));
+    ppoll(nullptr, 0, &wait, nullptr);
+    next = after(next, kSymbolSeconds);
+  }
+  return (thread_cpu_seconds() - start) / seconds * 100;
+}
+
+// The same for two threads: one paced by the symbol clock that arms a timer
+// for a character time later, and one that sleeps on that timer and reads
+// it.
 double wake_floor_percent(double seconds) {
   const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (timer < 0) return -1;
@@ -292,8 +326,10 @@ double wake_floor_percent(double seconds) {
 }
 
 void print_cost(const char* name, const cost& c, const char* target) {
-  std::printf("%-34s %6.2f%% of one core (main thread %.2f%%, %.0f wakeups/s)%s\n", name,
-              c.process_percent, c.main_percent, c.wakeups_per_second, target);
+  std::printf(
+      "%-34s %6.2f%% of one core (main thread %.2f%%, %.0f wakeups/s; process %.0f wakeups/s)%s\n",
+      name, c.process_percent, c.main_percent, c.wakeups_per_second, c.process_wakeups_per_second,
+      target);
 }
 
 // The board on a pseudo-terminal, played by the software DSK's board, with
@@ -539,8 +575,10 @@ int main(int argc, char** argv) {
     t.pump(5.0);  // load and settle
     print_cost("tolaven on the simulated band, 80x25", measure(t, seconds), " (target < 0.5%)");
   }
-  std::printf("%-34s %6.2f%% of one core (two threads waking 31.25 times a second)\n",
-              "the same wake-ups doing nothing", wake_floor_percent(seconds / 3));
+  std::printf("%-34s %6.2f%% of one core (one thread waking 31.25 times a second)\n",
+              "the same wake-ups doing nothing", one_thread_floor_percent(seconds / 3));
+  std::printf("%-34s %6.2f%% of one core (two threads waking 31.25 times a second each)\n", "",
+              wake_floor_percent(seconds / 3));
   {
     demo_copy dir(demo, "");
     terminal_run t(program, dir.path());

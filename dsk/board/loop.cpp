@@ -3,11 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
-#include <string>
 
-#include "dsk/board/board.h"
-#include "dsk/board/symbol_clock.h"
+#include "dsk/board/stepper.h"
 
 namespace dsk {
 
@@ -20,39 +17,30 @@ constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
 void board_loop_run(board_port& port, modem& m, const std::atomic<bool>& stop,
                     double load_bits_per_second) {
-  board b(port, m, load_bits_per_second);
-  symbol_clock symbols;
-  bool was_running = false;
+  board_stepper s(port, m, load_bits_per_second);
   while (!stop.load(std::memory_order_relaxed)) {
     auto now = board::clock::now();
-    if (b.running() && !was_running) symbols.reset(now);
-    was_running = b.running();
-
     // A paced modem blocks in its symbol period; between periods only the
     // bytes already waiting are taken.
     // One wait, to the instant the next thing is due: the next symbol, the
     // board's own wake time, or the look at the stop request.
-    const bool paced_run = b.running() && m.paced();
+    const bool paced_run = s.running() && m.paced();
     board::clock::time_point deadline = paced_run ? now : now + kStopCheck;
-    if (b.running() && !paced_run) deadline = std::min(deadline, symbols.next());
-    if (auto wake = b.wake_time()) deadline = std::min(deadline, *wake);
+    if (!paced_run)
+      if (auto symbol = s.next_symbol()) deadline = std::min(deadline, *symbol);
+    if (auto wake = s.wake_time()) deadline = std::min(deadline, *wake);
 
     const int got = port.read_byte_until(deadline);
     now = board::clock::now();
-    if (got >= 0) {
-      b.receive(static_cast<std::uint8_t>(got), now);
-    } else if (got == board_port::kLineChanged) {
-      b.lines_changed(now);
-    }
-    b.tick(now);
+    s.take(got, now);
 
-    if (!b.running()) continue;
+    if (!s.running()) continue;
     if (paced_run) {
-      if (got == board_port::kTimeout) b.symbol_period();
+      if (got == board_port::kTimeout) s.symbol_period();
     } else {
-      for (int n = symbols.execute(now); n > 0 && b.running(); --n) b.symbol_period();
+      for (int n = s.periods_due(now); n > 0 && s.running(); --n) s.symbol_period();
     }
-    if (const std::string why = m.lost(); !why.empty()) throw std::runtime_error(why);
+    s.check_lost();
   }
 }
 

@@ -22,4 +22,8 @@ int port_virtual::read_byte_until(std::chrono::steady_clock::time_point deadline
   return from_peer(peer_->read_byte_within(left.count()));
 }
 
+int port_virtual::read_byte_by(double time) {
+  return from_peer(peer_->read_byte_by(time));
+}
+
 }  // namespace dsk

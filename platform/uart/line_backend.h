@@ -41,6 +41,13 @@ class line_backend {
   virtual int wakeup_fd() const { return -1; }
   virtual void clear_wakeup() {}
 
+  // A line whose far end runs on the terminal's thread (the software DSK
+  // inline) needs the terminal to run it on time: due_time says when it is
+  // next due (kNever when it is not), run_due runs it if it is due by
+  // `now`. peek_receive runs it as well, so every register access does.
+  virtual double due_time() const { return kNever; }
+  virtual void run_due(double /*now*/) {}
+
   // Every register access of the UART in front of this line, for backends
   // that record them.
   virtual void note_register_access(double /*time*/, bool /*write*/, int /*port*/,

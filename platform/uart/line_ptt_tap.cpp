@@ -51,6 +51,8 @@ class ptt_tap final : public line_backend {
     watch_output();
     inner_->clear_wakeup();
   }
+  double due_time() const override { return inner_->due_time(); }
+  void run_due(double now) override { inner_->run_due(now); }
   void note_register_access(double time, bool write, int port, std::uint8_t value) override {
     inner_->note_register_access(time, write, port, value);
   }

@@ -61,7 +61,12 @@ class timer_fd {
   double armed_for_ = kNever;  // kNever: not armed, or read since it fired
 };
 
-// What both ends share. Times are real monotonic seconds.
+// Sums of seconds on the line's clock are exact to well within this.
+constexpr double kSumRounding = 1e-9;
+
+// What both ends share. Times are seconds on the line's clock: the real
+// monotonic clock while the DSK has a thread of its own, the platform clock
+// (virtual in tests) while it runs inline on the terminal's thread.
 struct line_core {
   std::mutex mutex;
   std::deque<line_byte> to_dsk;
@@ -73,7 +78,8 @@ struct line_core {
   double bits_per_second = 9600.0;
   int stop_bits = 1;
   bool line_changed = false;
-  std::string lost;  // why the DSK has stopped for good; empty while it runs
+  double line_changed_at = 0.0;  // the first change not yet seen
+  std::string lost;              // why the DSK has stopped for good; empty while it runs
   // Armed for the moment the oldest byte to the terminal has crossed the line,
   // so that the terminal wakes once a byte, when it can take it.
   timer_fd terminal_wakeup;
@@ -82,8 +88,23 @@ struct line_core {
   // wait that long arms its timer; nothing else wakes it.
   double dsk_asleep_until = -kNever;
   timer_fd dsk_wakeup;
+  // The DSK inline: the terminal runs `step` when `step_due` has come. Set
+  // once, on the terminal's thread, before the DSK does anything else.
+  bool dsk_inline = false;
+  virtual_line_peer::inline_step step;
+  double step_due = kNever;
+  bool stepping = false;
 
+  double now() const { return dsk_inline ? platform_now() : platform_real_now(); }
   double char_seconds() const { return line_char_seconds(bits_per_second, stop_bits); }
+  // Lets the DSK see something by `at`: an inline one is due then, one on
+  // its own thread is woken.
+  void dsk_due_by(double at) {
+    if (dsk_inline)
+      step_due = std::min(step_due, at);
+    else
+      wake_dsk_by(at);
+  }
   // Wakes the DSK by `at` if it sleeps past it.
   void wake_dsk_by(double at) {
     if (at >= dsk_asleep_until) return;
@@ -114,14 +135,15 @@ class terminal_end : public line_backend {
 
   void send(std::uint8_t byte, double /*now*/) override {
     std::lock_guard lock(core_->mutex);
-    const double arrival =
-        std::max(platform_real_now(), core_->to_dsk_free_at) + core_->char_seconds();
+    const double arrival = std::max(core_->now(), core_->to_dsk_free_at) + core_->char_seconds();
     core_->to_dsk_free_at = arrival;
     core_->to_dsk.push_back({byte, arrival});
-    core_->wake_dsk_by(arrival);
+    core_->dsk_due_by(arrival);
   }
 
-  std::optional<line_byte> peek_receive(double /*now*/) override {
+  // An inline DSK runs first, so that what it sends by `now` is seen now.
+  std::optional<line_byte> peek_receive(double now) override {
+    run_due(now);
     std::string lost;
     {
       std::lock_guard lock(core_->mutex);
@@ -140,7 +162,8 @@ class terminal_end : public line_backend {
     std::lock_guard lock(core_->mutex);
     if (core_->to_terminal.empty()) return;
     core_->to_terminal.pop_front();
-    if (!core_->to_terminal.empty()) core_->terminal_wakeup.arm(core_->to_terminal.front().arrival);
+    if (!core_->dsk_inline && !core_->to_terminal.empty())
+      core_->terminal_wakeup.arm(core_->to_terminal.front().arrival);
   }
 
   int wakeup_fd() const override { return core_->terminal_wakeup.fd(); }
@@ -149,10 +172,32 @@ class terminal_end : public line_backend {
     core_->terminal_wakeup.clear_if_due(platform_real_now());
   }
 
+  double due_time() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->dsk_inline ? core_->step_due : kNever;
+  }
+
+  // The step runs without the lock (it reads and writes through the DSK's
+  // end); a step that reaches the line again does not run itself twice.
+  void run_due(double now) override {
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!core_->dsk_inline || core_->stepping || now < core_->step_due) return;
+      core_->stepping = true;
+    }
+    const double next = core_->step(now);
+    std::lock_guard lock(core_->mutex);
+    core_->stepping = false;
+    core_->step_due = next;
+    if (!core_->to_dsk.empty()) core_->step_due = std::min(next, core_->to_dsk.front().arrival);
+    if (core_->line_changed) core_->step_due = now;
+  }
+
  private:
   void mark_changed() {
+    if (!core_->line_changed) core_->line_changed_at = core_->now();
     core_->line_changed = true;
-    core_->wake_dsk_by(platform_real_now());
+    core_->dsk_due_by(core_->now());
   }
 
   std::shared_ptr<line_core> core_;
@@ -169,10 +214,10 @@ class dsk_end : public virtual_line_peer {
   int read_byte(int timeout_ms) override { return read_byte_within(timeout_ms * 1e-3); }
 
   int read_byte_within(double seconds) override {
-    const double deadline = platform_real_now() + std::max(seconds, 0.0);
     std::unique_lock lock(core_->mutex);
+    const double deadline = core_->now() + std::max(seconds, 0.0);
     for (;;) {
-      const double now = platform_real_now();
+      const double now = core_->now();
       core_->dsk_asleep_until = -kNever;
       core_->dsk_wakeup.clear_if_due(now);
       if (core_->line_changed) {
@@ -184,7 +229,8 @@ class dsk_end : public virtual_line_peer {
         core_->to_dsk.pop_front();
         return byte;
       }
-      if (now >= deadline) return kTimeout;
+      // Inline, the DSK is stepped when something is due: it never waits.
+      if (now >= deadline || core_->dsk_inline) return kTimeout;
       double wake = deadline;
       if (!core_->to_dsk.empty()) wake = std::min(wake, core_->to_dsk.front().arrival);
       core_->dsk_asleep_until = wake;
@@ -196,13 +242,36 @@ class dsk_end : public virtual_line_peer {
     }
   }
 
+  int read_byte_by(double time) override {
+    std::lock_guard lock(core_->mutex);
+    if (core_->line_changed && core_->line_changed_at <= time) {
+      core_->line_changed = false;
+      return kLineChanged;
+    }
+    if (!core_->to_dsk.empty() && core_->to_dsk.front().arrival <= time) {
+      const std::uint8_t byte = core_->to_dsk.front().value;
+      core_->to_dsk.pop_front();
+      return byte;
+    }
+    return kTimeout;
+  }
+
   void write_byte(std::uint8_t byte) override {
     std::lock_guard lock(core_->mutex);
-    const double arrival =
-        std::max(platform_real_now(), core_->to_terminal_free_at) + core_->char_seconds();
-    core_->to_terminal_free_at = arrival;
-    core_->to_terminal.push_back({byte, arrival});
-    if (core_->to_terminal.size() == 1) core_->terminal_wakeup.arm(arrival);
+    queue_to_terminal(byte, core_->now());
+  }
+
+  void write_byte_sent_at(std::uint8_t byte, double sent) override {
+    std::lock_guard lock(core_->mutex);
+    queue_to_terminal(byte, std::min(sent, core_->now()));
+  }
+
+  bool run_on_terminal_thread(inline_step step) override {
+    std::lock_guard lock(core_->mutex);
+    core_->dsk_inline = static_cast<bool>(step);
+    core_->step = std::move(step);
+    core_->step_due = -kNever;
+    return true;
   }
 
   bool dtr() const override {
@@ -229,6 +298,19 @@ class dsk_end : public virtual_line_peer {
   }
 
  private:
+  // The terminal's own thread knows when an inline DSK's bytes arrive;
+  // only one on another thread wakes it through the timer.
+  void queue_to_terminal(std::uint8_t byte, double sent) {
+    double arrival = std::max(sent, core_->to_terminal_free_at) + core_->char_seconds();
+    // A byte sent a character time ago has crossed now, however the sum
+    // rounds: taken a pass later, it would cost the terminal a turn.
+    const double now = core_->now();
+    if (arrival > now && arrival - now < kSumRounding) arrival = now;
+    core_->to_terminal_free_at = arrival;
+    core_->to_terminal.push_back({byte, arrival});
+    if (!core_->dsk_inline && core_->to_terminal.size() == 1) core_->terminal_wakeup.arm(arrival);
+  }
+
   std::shared_ptr<line_core> core_;
 };
 

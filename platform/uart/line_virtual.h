@@ -3,7 +3,10 @@
 // may be used from different threads. Bytes cross in real time, one
 // character time each at the rate the terminal set (115200 / divisor, 10 or
 // 11 bits a byte), in both directions. The terminal's end wakes the idle wait
-// through a descriptor when a byte the DSK wrote has crossed the line.
+// through a descriptor when a byte the DSK wrote has crossed the line. A DSK
+// that runs inline instead is stepped by the terminal's end whenever it is
+// due (its due time is the line's), and the line then keeps the platform
+// clock, so that the virtual clock of the tests drives both ends.
 #pragma once
 
 #include <memory>

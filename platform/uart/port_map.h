@@ -38,4 +38,12 @@ uart8250* port_map_find(int base);
 // its way will be ready, adds the wakeup descriptor of each line with no byte
 // on its way to `fds`, and sets `unwatched` if such a line has none. Returns
 // true if a byte came in since the host last looked.
+// A line's own due time counts as a byte on its way (an inline DSK's
+// next step brings one, or takes one).
 bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatched);
+
+// For a wait that services nothing else (delay): when a line's far end on
+// this thread is next due (kNever if none is), and running those due by
+// `now` without taking their bytes into the receive registers.
+double port_map_due_time();
+void port_map_run_due(double now);

@@ -93,7 +93,8 @@ std::uint8_t uart8250::line_status(double now) {
 }
 
 void uart8250::wait_for_transmitter(double now) {
-  const double until = std::min(tx_free_at_, next_ready_);
+  // An inline DSK due meanwhile ends the wait too: it runs at the next look.
+  const double until = std::min({tx_free_at_, next_ready_, backend_->due_time()});
   // The line is watched only while no byte is known to be on its way.
   const int fd = next_ready_ < kNever ? -1 : backend_->wakeup_fd();
   if (fd >= 0) backend_->clear_wakeup();
@@ -162,7 +163,7 @@ std::uint8_t uart8250::read(int offset) {
   // A host that finds the transmitter busy is waiting for it: under the
   // virtual clock go straight to the moment it frees, or a byte comes in.
   if (offset == kRegLineStatus && !(value & (kLsrTxHoldingEmpty | kLsrDataReady)))
-    virtual_clock_advance_to(std::min(tx_free_at_, next_ready_));
+    virtual_clock_advance_to(std::min({tx_free_at_, next_ready_, backend_->due_time()}));
   return value;
 }
 

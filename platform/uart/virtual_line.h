@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,9 +28,29 @@ class virtual_line_peer {
   virtual int read_byte_within(double seconds) {
     return read_byte(static_cast<int>(std::ceil(std::clamp(seconds, 0.0, 1e6) * 1e3)));
   }
+  // The next byte or line change that had come by `time`, a moment already
+  // past on the line's clock, without waiting: an inline DSK takes what
+  // came before a symbol's instant before it runs that symbol's period, as
+  // a DSK on a thread of its own did. An end that keeps no clock of its
+  // own gives what has come by now.
+  virtual int read_byte_by(double /*time*/) { return read_byte(0); }
   // Queues a byte to the terminal; it arrives one character time after the
   // previous one at the current line rate.
   virtual void write_byte(std::uint8_t byte) = 0;
+  // The same for a byte the DSK sent at `sent`, a moment already past on the
+  // line's clock: it arrives a character time after that, or after the
+  // previous one. An end that keeps no clock of its own sends it now.
+  virtual void write_byte_sent_at(std::uint8_t byte, double /*sent*/) { write_byte(byte); }
+
+  // Runs the DSK on the terminal's own thread instead of one of its own:
+  // the terminal calls `step` with the time (seconds on the line's clock)
+  // whenever the DSK is due, and `step` returns when it is next due
+  // (infinity: only when something comes for it). The line's clock is
+  // then the platform clock, virtual or real; reads by the DSK never wait.
+  // Returns false where the line cannot do that, and the DSK keeps a thread.
+  // An empty function ends it (never from within the step itself).
+  using inline_step = std::function<double(double now)>;
+  virtual bool run_on_terminal_thread(inline_step /*step*/) { return false; }
 
   // The terminal's modem-control outputs, as line levels (true = asserted).
   virtual bool dtr() const = 0;
@@ -46,6 +67,7 @@ class virtual_line_peer {
 
 // The software DSK registers how it starts; the platform calls it when a port
 // is mapped to the software DSK (DSKLINE=soft), with the DSK's end of the line.
-// The DSK runs on threads of its own and must stop when the process exits.
+// The DSK runs inline or on threads of its own and must stop when the
+// process exits.
 using soft_dsk_starter = void (*)(std::shared_ptr<virtual_line_peer> peer);
 void platform_register_soft_dsk(soft_dsk_starter starter);

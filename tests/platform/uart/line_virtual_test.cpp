@@ -1,6 +1,7 @@
 // The virtual line to the software DSK: bytes both ways paced at the line
 // rate, the DSK seeing DTR, RTS and the format, the idle wait's wakeup, and
-// the mapping of DSKLINE=soft to the registered starter.
+// the mapping of DSKLINE=soft to the registered starter, and a DSK stepped
+// inline that is lost ending the terminal.
 #include "platform/uart/line_virtual.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -259,6 +262,31 @@ TEST(VirtualLine, DsklineSoftStartsTheSoftwareDskOnFirstAccess) {
   platform_register_soft_dsk(nullptr);
   g_started_peer.reset();
   platform_settings_reset();
+}
+
+TEST(VirtualLineDeathTest, AnInlineDskThatIsLostEndsTheTerminalWithItsMessage) {
+  // The step runs at the terminal's next register access; what it tells
+  // the line there ends the program as a failed line does. The child is a
+  // fork of this process, so it writes into the same folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const tolaven_test::temp_dir dir("tolaven-lost");
+  const std::string out = dir.file("stdout.txt");
+  EXPECT_EXIT(
+      {
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(3);
+        auto ends = virtual_line_create();
+        virtual_line_peer* dsk = ends.dsk.get();
+        ends.dsk->run_on_terminal_thread([dsk](double) {
+          dsk->lost("software DSK stopped: its modem is gone");
+          return std::numeric_limits<double>::infinity();
+        });
+        port_map_reset();
+        port_map_install(0x3F8, ends.terminal);
+        inportb(0x3F8 + kLsr);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(dir.read("stdout.txt"), "software DSK stopped: its modem is gone\n");
 }
 
 }  // namespace
