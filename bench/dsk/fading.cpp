@@ -148,9 +148,10 @@ struct trial_counts {
 // first centre `first_centre_s` seconds in: the differential one, and beside
 // it on the same noise a coherent one that knows the channel's gain and
 // decides each symbol against it (the bound for differentially encoded
-// symbols), its phase given out as the receiver gives it (the reference's,
-// half a cycle for a reversal, the kept part of the deviation). Each has its
-// own terminal, whose frequency correction turns its own phases.
+// symbols), its phase given out as the receiver gives it (a reference turning
+// with the offset, half a cycle for a reversal, the kept part of the
+// deviation). Each has its own terminal, whose frequency correction turns its
+// own phases.
 struct ideal_heard {
   heard differential;
   heard coherent;
@@ -208,10 +209,13 @@ ideal_heard ideal_detectors(const std::vector<tx_symbol>& symbols,
       const std::complex<double> y = n + sign * channel;
       std::complex<double> out = y;
       if (coherent && keyed) {
-        const std::complex<double> reference =
-            std::real(y * std::conj(channel)) >= 0.0 ? channel : -channel;
-        out = std::polar(1.0, std::arg(reference) + dsk::dsp_phase_tracker::kKeptDeviation *
-                                                        std::arg(y * std::conj(reference)));
+        // The phase given out turns with the offset alone, not with the
+        // channel's swing through a fade's null (which the terminal would
+        // read as reversals): each bit is then the two decisions' own.
+        const double decision = std::real(y * std::conj(channel)) >= 0.0 ? 1.0 : -1.0;
+        const double deviation = std::arg(y * std::conj(decision * channel));
+        out = std::polar(1.0, d.phase + (decision < 0.0 ? std::numbers::pi : 0.0) +
+                                  dsk::dsp_phase_tracker::kKeptDeviation * deviation);
       }
       d.take(dsk::dsp_demodulator::phase_byte(std::complex<float>(out)), k, i);
     }
