@@ -360,12 +360,15 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   std::complex<double> second;
   state chosen =
       open > 0.0f ? smooth(steps_[best], best, filtered, turns, second, smoothed_.data()) : state{};
-  // Where the window holds a fade, its symbols decided again against that
-  // estimate and the chosen filter run over them once more: the first
-  // pass's decisions against its forward predictions are what go wrong in
-  // a fade, and the estimate made from them with them.
+  // Where the window holds a fade and the reference already decides the
+  // output in full, its symbols decided again against that estimate and
+  // the chosen filter run over them once more: the first pass's decisions
+  // against its forward predictions are what go wrong in a fade, and the
+  // estimate made from them with them. (Run too while the reference is
+  // still taking over, in noise or as a signal comes up, it showed a little
+  // more noise as text and lost a short transmission more.)
   observation own{.value = first.decision * first.clean, .noise = noise_, .clean = first.clean};
-  if (open > 0.0f && least < kFadeSnr * noise_) {
+  if (open > 0.0f && weight_ >= 1.0f && least < kFadeSnr * noise_) {
     own = refit(best, filtered, window);
     chosen = smooth(again_, best, filtered, turns, second, nullptr);
   }

@@ -25,15 +25,13 @@
 // deviation that the tracker keeps: the phases still turn with the offset
 // and a weak signal still scatters on the tuning indicator. The filter whose
 // innovations fit best around that symbol gives it. Where the window holds
-// a fade, the filter's own decisions against its predictions are what go
-// wrong, and the estimate with them: there every waiting symbol is decided
-// again against the smoothed estimate without its own observation, its
-// neighbours taken out by those decisions, and the chosen filter runs over
-// them once more, each symbol observed as its expected value with the
-// spread of an unsure decision as noise, so that a doubtful symbol in the
-// fade moves the estimate little. The reference given out
-// turns with the channel's power-weighted turn, not with its swing through
-// a fade's null (see execute).
+// a fade (and the reference decides in full), the filter's own decisions against its predictions
+// are what go wrong, and the estimate with them: there every waiting symbol is decided again
+// against the smoothed estimate without its own observation, its neighbours taken out by those
+// decisions, and the chosen filter runs over them once more, each symbol observed as its expected
+// value with the spread of an unsure decision as noise, so that a doubtful symbol in the fade moves
+// the estimate little. The reference given out turns with the channel's power-weighted turn, not
+// with its swing through a fade's null (see execute).
 //
 // The reference takes over from what the chain gives (the tracker) only
 // where the equaliser sees a signal and the estimate is cleaner than one
