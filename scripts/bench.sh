@@ -106,16 +106,20 @@ set xrange [12:36]
 set grid
 set xlabel "Eb/N0 (dB)"
 set ylabel "character error rate"
-set title "Watterson fading: receiver (solid) and ideal differential detector (dashed)"
+set title "Watterson fading: receiver (solid), ideal differential (dashed), coherent ideal (dotted)"
 set key top right font ",10"
 plot "$work/w-flat1Hz.dat" using 2:5 with linespoints pt 7 lw 2 lc rgb "#1f5fbf" title "flat Rayleigh 1 Hz", \
      "$work/w-flat1Hz.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#1f5fbf" notitle, \
+     "$work/w-flat1Hz.dat" using 2:16 with lines lw 1 dt 3 lc rgb "#1f5fbf" notitle, \
      "$work/w-good.dat" using 2:5 with linespoints pt 5 lw 2 lc rgb "#208020" title "CCIR good (0.5 ms, 0.1 Hz)", \
      "$work/w-good.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#208020" notitle, \
+     "$work/w-good.dat" using 2:16 with lines lw 1 dt 3 lc rgb "#208020" notitle, \
      "$work/w-moderate.dat" using 2:5 with linespoints pt 9 lw 2 lc rgb "#a0522d" title "CCIR moderate (1 ms, 0.5 Hz)", \
      "$work/w-moderate.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#a0522d" notitle, \
+     "$work/w-moderate.dat" using 2:16 with lines lw 1 dt 3 lc rgb "#a0522d" notitle, \
      "$work/w-poor.dat" using 2:5 with linespoints pt 11 lw 2 lc rgb "#c03020" title "CCIR poor (2 ms, 1 Hz)", \
-     "$work/w-poor.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#c03020" notitle
+     "$work/w-poor.dat" using 2:6 with lines lw 1 dt 2 lc rgb "#c03020" notitle, \
+     "$work/w-poor.dat" using 2:16 with lines lw 1 dt 3 lc rgb "#c03020" notitle
 GNUPLOT
 
 {
@@ -209,13 +213,17 @@ GNUPLOT
   echo "which text never sends); \"missed\": transmissions whose carrier was never"
   echo "detected; \"CER shown\": over the transmissions that were; \"CER both detected\": over"
   echo "those that both the receiver and the ideal detector detected. The steady rows are"
-  echo "the same without fading, on frequency and 2 Hz off."
+  echo "the same without fading, on frequency and 2 Hz off. Last, a coherent ideal on the"
+  echo "same noise: it knows the channel's gain and decides each symbol against it, the"
+  echo "bound for differentially encoded symbols. Both ideals' Eb is the symbol's own; text,"
+  echo "with more steady symbols than reversals, carries about 0.15 dB more energy a symbol"
+  echo "than goes into deciding it, which the receiver's Eb counts."
   echo
   echo "![character error rate in fading](fading.png)"
   echo
-  table "| channel | Eb/N0 dB | BER | BER ideal | CER | CER ideal | lost/h | ideal | missed | ideal | CER shown | ideal | CER both detected | ideal |" "$work/watterson.txt"
+  table "| channel | Eb/N0 dB | BER | BER ideal | CER | CER ideal | lost/h | ideal | missed | ideal | CER shown | ideal | CER both detected | ideal | BER coherent | CER coherent | CER shown coherent |" "$work/watterson.txt"
   echo
-  grep -E '^# [A-Za-z0-9]+(, transmissions (shown|both detected))?: CER' "$work/watterson.txt" | sed 's/^# /- /'
+  grep -E '^# [A-Za-z0-9]+(, transmissions (shown|both detected)|, coherent ideal)?: CER' "$work/watterson.txt" | sed 's/^# /- /'
   echo
   echo "## Frequency correction"
   echo

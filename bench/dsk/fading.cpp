@@ -18,9 +18,16 @@
 // each needs for a character error rate of 3e-2 (5e-2 on the poor channel)
 // over all transmissions, over those detected and over those both detected
 // (which a detector catches depends on its own acquisition); the same for a steady
-// signal on frequency and 2 Hz off, for a character error rate of 1e-2. Usage: bench_fading
-// [CHANNEL...]
-// [--chars N] (96000 counted characters a point; channels flat1Hz good
+// signal on frequency and 2 Hz off, for a character error rate of 1e-2. Last
+// on each line, and under each channel's crossings, a coherent ideal detector
+// on the same noise: it knows the channel's gain and decides each symbol
+// against it, the bound for differentially encoded symbols (with a perfect
+// reference a bit goes wrong where one of its two symbols does). Its Eb, as
+// the differential ideal's, is the symbol's own: text, with more steady
+// symbols than reversals, carries a little more energy a symbol
+// (1 + 2 r1/r0 times the mean product of neighbouring symbols: about 0.15 dB)
+// than goes into deciding it, which the receiver's Eb counts. Usage:
+// bench_fading [CHANNEL...] [--chars N] (96000 counted characters a point; channels flat1Hz good
 // moderate poor steady0 steady2).
 #include <cmath>
 #include <complex>
@@ -134,50 +141,98 @@ heard receive(const std::vector<float>& audio, double start, double guess, long 
 struct trial_counts {
   counts receiver;
   counts ideal;
+  counts coherent;
 };
 
-// The ideal detector on the symbols of `symbols` through `fading`, the first
-// centre `first_centre_s` seconds in; returns the terminal's bit decisions
-// and text.
-heard ideal_detector(const std::vector<tx_symbol>& symbols, const bench::watterson_fading& fading,
-                     double hz, double first_centre_s, double ebn0_db, long text_end,
-                     std::mt19937_64& random) {
+// The ideal detectors on the symbols of `symbols` through `fading`, the
+// first centre `first_centre_s` seconds in: the differential one, and beside
+// it on the same noise a coherent one that knows the channel's gain and
+// decides each symbol against it (the bound for differentially encoded
+// symbols), its phase given out as the receiver gives it (a reference turning
+// with the offset, half a cycle for a reversal, the kept part of the
+// deviation). Each has its own terminal, whose frequency correction turns its
+// own phases.
+struct ideal_heard {
+  heard differential;
+  heard coherent;
+};
+ideal_heard ideal_detectors(const std::vector<tx_symbol>& symbols,
+                            const bench::watterson_fading& fading, double hz, double first_centre_s,
+                            double ebn0_db, long text_end, std::mt19937_64& random) {
   constexpr double kT = modem_host::kSecondsPerSymbol;
   std::normal_distribution<double> noise(0.0, std::sqrt(0.5 / std::pow(10.0, ebn0_db / 10.0)));
   std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
-  modem_host::host_link host(true, kHz);
-  heard h;
-  bench::reception& r = h.r;
-  loss_counter loss(text_end);
-  double phase = angle(random);
-  double sign = 1.0;
-  std::uint8_t last = 0;
+  struct detector {
+    modem_host::host_link host{true, kHz};
+    heard h;
+    loss_counter loss;
+    double phase = 0.0;
+    std::uint8_t last = 0;
+    explicit detector(long text_end) : loss(text_end) {}
+    void take(std::uint8_t byte, int k, int i) {
+      if (k > 0) {
+        const auto d = static_cast<std::uint16_t>(byte - last);
+        h.r.decisions.push_back(((d + 64) & 0x80) ? 1 : 0);
+      }
+      last = byte;
+      host.receive(byte, (k + 1) * kT);
+      loss.take(host.carrier(), i);
+      h.r.text += host.take_text();
+    }
+    void turn(double hz) {
+      const double rx_hz = host.rx_word() * dsk::kHzPerFrequencyUnit;
+      phase += 2.0 * std::numbers::pi * (hz - rx_hz) * kT;
+    }
+  };
+  // The terminal's state is the program's own, one at a time: the coherent
+  // detector runs after the differential one, on the same noise.
+  const double start_phase = angle(random);
   const int total = kLeadSymbols + static_cast<int>(symbols.size()) + kTailSymbols;
-  for (int k = 0; k < total; ++k) {
-    const int i = k - kLeadSymbols;
-    bool keyed = false;
-    if (i >= 0 && i < static_cast<int>(symbols.size())) {
-      keyed = symbols[static_cast<std::size_t>(i)] != tx_symbol::key_up;
-      if (symbols[static_cast<std::size_t>(i)] == tx_symbol::reversal) sign = -sign;
+  std::vector<std::complex<double>> noises;
+  noises.reserve(static_cast<std::size_t>(total));
+  auto run = [&](detector& d, bool coherent) {
+    d.phase = start_phase;
+    double sign = 1.0;
+    for (int k = 0; k < total; ++k) {
+      const int i = k - kLeadSymbols;
+      bool keyed = false;
+      if (i >= 0 && i < static_cast<int>(symbols.size())) {
+        keyed = symbols[static_cast<std::size_t>(i)] != tx_symbol::key_up;
+        if (symbols[static_cast<std::size_t>(i)] == tx_symbol::reversal) sign = -sign;
+      }
+      d.turn(hz);
+      if (!coherent) noises.emplace_back(noise(random), noise(random));
+      const std::complex<double> n = noises[static_cast<std::size_t>(k)];
+      const std::complex<double> channel =
+          keyed ? fading.carrier_gain(hz, first_centre_s + i * kT) * std::polar(1.0, d.phase)
+                : std::complex<double>{};
+      const std::complex<double> y = n + sign * channel;
+      std::complex<double> out = y;
+      if (coherent && keyed) {
+        // The phase given out turns with the offset alone, not with the
+        // channel's swing through a fade's null (which the terminal would
+        // read as reversals): each bit is then the two decisions' own.
+        const double decision = std::real(y * std::conj(channel)) >= 0.0 ? 1.0 : -1.0;
+        const double deviation = std::arg(y * std::conj(decision * channel));
+        out = std::polar(1.0, d.phase + (decision < 0.0 ? std::numbers::pi : 0.0) +
+                                  dsk::dsp_phase_tracker::kKeptDeviation * deviation);
+      }
+      d.take(dsk::dsp_demodulator::phase_byte(std::complex<float>(out)), k, i);
     }
-    const double rx_hz = host.rx_word() * dsk::kHzPerFrequencyUnit;
-    phase += 2.0 * std::numbers::pi * (hz - rx_hz) * kT;
-    std::complex<double> z(noise(random), noise(random));
-    if (keyed)
-      z += sign * fading.carrier_gain(hz, first_centre_s + i * kT) * std::polar(1.0, phase);
-    const auto byte = dsk::dsp_demodulator::phase_byte(std::complex<float>(z));
-    if (k > 0) {
-      const auto d = static_cast<std::uint16_t>(byte - last);
-      r.decisions.push_back(((d + 64) & 0x80) ? 1 : 0);
-    }
-    last = byte;
-    host.receive(byte, (k + 1) * kT);
-    loss.take(host.carrier(), i);
-    r.text += host.take_text();
+    d.h.losses = d.loss.losses();
+    d.h.missed = d.loss.missed();
+    return d.h;
+  };
+  ideal_heard out;
+  {
+    detector differential(text_end);
+    out.differential = run(differential, false);
   }
-  h.losses = loss.losses();
-  h.missed = loss.missed();
-  return h;
+  {
+    detector coherent(text_end);
+    out.coherent = run(coherent, true);
+  }
+  return out;
 }
 
 // `fixed_offset_hz` > 0: the station that far off, either way; else a
@@ -237,7 +292,9 @@ trial_counts run_trial(const bench::watterson_channel& c, double ebn0_db, double
   const heard rx = receive(audio, start, timing(random), text_end);
   // Symbol i peaks at the end of its period.
   const double first_centre = static_cast<double>(kSamplesPerSymbol) / dsk::kSampleRate;
-  const heard ideal = ideal_detector(symbols, fading, hz, first_centre, ebn0_db, text_end, random);
+  const ideal_heard ideals =
+      ideal_detectors(symbols, fading, hz, first_centre, ebn0_db, text_end, random);
+  const heard& ideal = ideals.differential;
   const std::size_t first = bench::text_symbols(settle).size() - 33;
   trial_counts out;
   const double text_seconds = static_cast<double>(text_end) * modem_host::kSecondsPerSymbol;
@@ -254,6 +311,7 @@ trial_counts run_trial(const bench::watterson_channel& c, double ebn0_db, double
   };
   out.receiver = tally(rx);
   out.ideal = tally(ideal);
+  out.coherent = tally(ideals.coherent);
   // Which transmissions a detector catches depends on its own acquisition:
   // compared over those both caught, neither is credited for skipping the
   // ones whose preamble fell into a fade.
@@ -320,24 +378,31 @@ int main(int argc, char** argv) {
       "# Fading (Watterson: paths of equal power, Gaussian Doppler spectrum) and a steady\n"
       "# signal; offset up to 2 Hz (steady: as named), random timing, the terminal's\n"
       "# correction and bit decision; beside the receiver an ideal differential detector\n"
-      "# on the same faded symbols; %ld counted characters a point.\n",
+      "# on the same faded symbols, and last a coherent ideal (the channel's gain known);\n"
+      "# %ld counted characters a point.\n",
       want_chars);
-  std::printf("# %8s %6s %10s %10s %10s %10s %8s %8s %7s %7s %10s %10s %10s %10s\n", "channel",
-              "ebn0", "ber", "ber_ideal", "cer", "cer_ideal", "lost_h", "ideal_h", "missed",
-              "ideal", "cer_shown", "ideal", "cer_both", "ideal");
+  std::printf("# %8s %6s %10s %10s %10s %10s %8s %8s %7s %7s %10s %10s %10s %10s %10s %10s %10s\n",
+              "channel", "ebn0", "ber", "ber_ideal", "cer", "cer_ideal", "lost_h", "ideal_h",
+              "missed", "ideal", "cer_shown", "ideal", "cer_both", "ideal", "ber_coh", "cer_coh",
+              "shown_coh");
   for (const sweep& s : sweeps) {
     std::mt19937_64 random(1487 + static_cast<std::uint64_t>(s.channel.spread_hz * 100.0) +
                            static_cast<std::uint64_t>(s.channel.delay_ms * 10.0) +
                            static_cast<std::uint64_t>(s.fixed_offset_hz * 1000.0));
-    curve rx_curve, ideal_curve, rx_shown, ideal_shown, rx_both, ideal_both;
+    curve rx_curve, ideal_curve, rx_shown, ideal_shown, rx_both, ideal_both, coherent_curve,
+        coherent_shown;
     for (double db = s.from_db; db <= s.to_db + 1e-9; db += s.step_db) {
       counts rx;
       counts ideal;
+      counts coherent;
       while (rx.chars.bits < want_chars) {
         const trial_counts t = run_trial(s.channel, db, s.fixed_offset_hz, random);
         rx.add(t.receiver);
         ideal.add(t.ideal);
+        coherent.add(t.coherent);
       }
+      coherent_curve.emplace_back(db, bench::rate(coherent.chars));
+      coherent_shown.emplace_back(db, bench::rate(coherent.shown));
       rx_curve.emplace_back(db, bench::rate(rx.chars));
       ideal_curve.emplace_back(db, bench::rate(ideal.chars));
       rx_shown.emplace_back(db, bench::rate(rx.shown));
@@ -347,16 +412,23 @@ int main(int argc, char** argv) {
       std::printf(
           "  %8s %6.1f %10.3e %10.3e %10.3e %10.3e %8.2f %8.2f %6.2f%% %6.2f%% %10.3e %10.3e "
           "%10.3e "
-          "%10.3e\n",
+          "%10.3e %10.3e %10.3e %10.3e\n",
           s.name, db, bench::rate(rx.bits), bench::rate(ideal.bits), bench::rate(rx.chars),
           bench::rate(ideal.chars), rx.losses_per_hour(), ideal.losses_per_hour(),
           100.0 * rx.missed_share(), 100.0 * ideal.missed_share(), bench::rate(rx.shown),
-          bench::rate(ideal.shown), bench::rate(rx.both), bench::rate(ideal.both));
+          bench::rate(ideal.shown), bench::rate(rx.both), bench::rate(ideal.both),
+          bench::rate(coherent.bits), bench::rate(coherent.chars), bench::rate(coherent.shown));
       std::fflush(stdout);
     }
     print_crossings(s, "", rx_curve, ideal_curve);
     print_crossings(s, ", transmissions shown", rx_shown, ideal_shown);
     print_crossings(s, ", transmissions both detected", rx_both, ideal_both);
+    const auto coherent_at = bench::crossing(coherent_curve, s.target_cer);
+    const auto coherent_shown_at = bench::crossing(coherent_shown, s.target_cer);
+    std::printf("# %s, coherent ideal: CER %.0e at Eb/N0", s.name, s.target_cer);
+    print_crossing("", coherent_at);
+    print_crossing(", transmissions shown", coherent_shown_at);
+    std::printf("\n");
     std::fflush(stdout);
   }
   return 0;

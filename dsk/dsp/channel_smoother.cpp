@@ -55,23 +55,46 @@ void dsp_channel_smoother::start(const symbol* window, int n) {
                   .window = 0.0};
 }
 
-void dsp_channel_smoother::forward(int m, const state& before, double before_decision,
-                                   const symbol& s, const symbol* next, std::complex<double> half,
-                                   step& out) const {
+dsp_channel_smoother::state dsp_channel_smoother::predict(int m, const state& before,
+                                                          std::complex<double> turn) const {
   const double w = kRates[m];
   const double a = rate_decay(w);
   const double signal = std::max(power_ - noise_, 0.05 * noise_);
   const double q0 = kGainNoise * w * w * signal;
   const double q1 = 2.0 * w * w * w * signal;
+  state pr;
+  pr.x[0] = times(turn, before.x[0] + before.x[1]);
+  pr.x[1] = times(turn, a * before.x[1]);
+  const auto& p = before.p;
+  pr.p = {p[0] + 2.0 * p[1] + p[2] + q0, a * (p[1] + p[2]), a * a * p[2] + q1};
+  return pr;
+}
+
+std::complex<double> dsp_channel_smoother::update(const state& pr, std::complex<double> seen,
+                                                  double noise, state& f) {
+  std::complex<double> e = seen - pr.x[0];
+  const double total = pr.p[0] + noise;
+  // A symbol far off what the filter expects (a click, a burst of
+  // interference) moves it no more than one at the bound would.
+  const double size = std::norm(e);
+  const double bound = kOutlier * kOutlier * total;
+  if (size > bound) e *= std::sqrt(bound / size);
+  const double k0 = pr.p[0] / total;
+  const double k1 = pr.p[1] / total;
+  f.x = {pr.x[0] + k0 * e, pr.x[1] + k1 * e};
+  f.p = {pr.p[0] - k0 * pr.p[0], pr.p[1] - k0 * pr.p[1], pr.p[2] - k1 * pr.p[1]};
+  return e;
+}
+
+void dsp_channel_smoother::forward(int m, const state& before, double before_decision,
+                                   const symbol& s, const symbol* next, std::complex<double> half,
+                                   step& out) const {
   const std::complex<double> turn = times(half, half);
   out.rotation = turn;
   out.had_next = next != nullptr;
   out.back_known = false;
   state& pr = out.predicted;
-  pr.x[0] = times(turn, before.x[0] + before.x[1]);
-  pr.x[1] = times(turn, a * before.x[1]);
-  const auto& p = before.p;
-  pr.p = {p[0] + 2.0 * p[1] + p[2] + q0, a * (p[1] + p[2]), a * a * p[2] + q1};
+  pr = predict(m, before, turn);
   // The neighbours out by their decisions, scaled by the predicted gain,
   // where both are known; else the equaliser's symbol.
   const std::complex<double> h = pr.x[0];
@@ -86,28 +109,20 @@ void dsp_channel_smoother::forward(int m, const state& before, double before_dec
   }
   const std::complex<double> y = out.clean;
   out.decision = std::real(times(y, std::conj(h))) >= 0.0 ? 1.0 : -1.0;
-  std::complex<double> e = out.decision * y - pr.x[0];
+  const std::complex<double> e = update(pr, out.decision * y, noise_, out.filtered);
   const double total = pr.p[0] + noise_;
-  // A symbol far off what the filter expects (a click, a burst of
-  // interference) moves it no more than one at the bound would.
-  const double size = std::norm(e);
-  const double bound = kOutlier * kOutlier * total;
-  if (size > bound) e *= std::sqrt(bound / size);
   out.innovation = std::norm(e);
   out.likelihood = -std::norm(e) / total - std::log(total);
-  const double k0 = pr.p[0] / total;
-  const double k1 = pr.p[1] / total;
-  state& f = out.filtered;
-  f.x = {pr.x[0] + k0 * e, pr.x[1] + k1 * e};
-  f.p = {pr.p[0] - k0 * pr.p[0], pr.p[1] - k0 * pr.p[1], pr.p[2] - k1 * pr.p[1]};
 }
 
-dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, int n, std::complex<double>& turns,
-                                                         std::complex<double>& second) {
+dsp_channel_smoother::state dsp_channel_smoother::smooth(std::array<step, kWindow>& steps, int m,
+                                                         int n, std::complex<double>& turns,
+                                                         std::complex<double>& second,
+                                                         state* each) {
   const double a = rate_decay(kRates[m]);
-  auto& steps = steps_[m];
   auto at = [&](int k) -> step& { return steps[(base_ + k) & (kWindow - 1)]; };
   state s = at(n - 1).filtered;
+  if (each != nullptr) each[n - 1] = s;
   turns = {};
   second = n > 1 ? s.x[0] : std::complex<double>{};
   for (int k = n - 2; k >= 0; --k) {
@@ -130,6 +145,7 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, int n, std::comp
     }
     if (here.back_none) {
       s = f;
+      if (each != nullptr) each[k] = s;
       continue;
     }
     const auto [c00, c01, c10, c11] = here.back;
@@ -147,8 +163,65 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(int m, int n, std::comp
     turns += times(s.x[0], std::conj(next.x[0]));
     if (k == 1) second = next.x[0];
     s = next;
+    if (each != nullptr) each[k] = s;
   }
   return s;
+}
+
+dsp_channel_smoother::observation dsp_channel_smoother::refit(int m, int n, const symbol* window) {
+  // Each symbol decided against the gain the others give it: the first
+  // pass's smoothed gain without the symbol's own observation.
+  std::array<std::complex<double>, kWindow> others{};
+  std::array<double, kWindow> spread{};
+  std::array<double, kWindow> decided{};
+  for (int k = 0; k < n; ++k) {
+    const step& was = steps_[m][(base_ + k) & (kWindow - 1)];
+    const state& both = smoothed_[k];
+    const double information = 1.0 / both.p[0] - 1.0 / noise_;
+    spread[k] = information > 0.0 ? 1.0 / information : noise_;
+    others[k] = information > 0.0
+                    ? spread[k] * (both.x[0] / both.p[0] - was.decision * was.clean / noise_)
+                    : both.x[0];
+    decided[k] = std::real(times(was.clean, std::conj(others[k]))) >= 0.0 ? 1.0 : -1.0;
+  }
+  state before = models_[m].now;
+  observation first{};
+  for (int k = 0; k < n; ++k) {
+    const int slot = (base_ + k) & (kWindow - 1);
+    const step& was = steps_[m][slot];
+    step& out = again_[slot];
+    // The neighbours out again by those decisions, scaled by the smoothed
+    // gain.
+    std::complex<double> y = was.clean;
+    const double before_decision = k > 0 ? decided[k - 1] : models_[m].decision;
+    if (window[k].centred && k + 1 < n && before_decision != 0.0) {
+      const std::complex<double> half = rotations_[slot];
+      y = std::complex<double>(window[k].centre) -
+          times(overlap_ * smoothed_[k].x[0],
+                before_decision * std::conj(half) + decided[k + 1] * half);
+    }
+    // The symbol's expected value given the others' gain, and the spread
+    // of that observation about the gain: an unsure one moves it little.
+    const double llr = 4.0 * std::real(times(y, std::conj(others[k]))) / (noise_ + spread[k]);
+    const double sure = std::tanh(llr / 2.0);
+    out.clean = y;
+    out.decision = llr >= 0.0 ? 1.0 : -1.0;
+    out.rotation = was.rotation;
+    out.had_next = was.had_next;
+    out.back_known = false;
+    const std::complex<double> seen = sure * y;
+    const double noise = noise_ + std::norm(y) * (1.0 - sure * sure);
+    // The symbol given out leaves the estimate as a hard decision, its
+    // noise raised by how unsure it is (taken out as the soft observation
+    // it was, the terminal missed more transmissions on a fading path).
+    if (k == 0)
+      first = {
+          .value = out.decision * y, .noise = noise_ / std::max(std::abs(sure), 1e-3), .clean = y};
+    out.predicted = predict(m, before, was.rotation);
+    update(out.predicted, seen, noise, out.filtered);
+    before = out.filtered;
+  }
+  return first;
 }
 
 std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
@@ -285,7 +358,20 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
                      std::clamp((snr - kSnrStart) / kSnrSpan, 0.0f, 1.0f);
   std::complex<double> turns;
   std::complex<double> second;
-  const state chosen = open > 0.0f ? smooth(best, filtered, turns, second) : state{};
+  state chosen =
+      open > 0.0f ? smooth(steps_[best], best, filtered, turns, second, smoothed_.data()) : state{};
+  // Where the window holds a fade and the reference already decides the
+  // output in full, its symbols decided again against that estimate and
+  // the chosen filter run over them once more: the first pass's decisions
+  // against its forward predictions are what go wrong in a fade, and the
+  // estimate made from them with them. (Run too while the reference is
+  // still taking over, in noise or as a signal comes up, it showed a little
+  // more noise as text and lost a short transmission more.)
+  observation own{.value = first.decision * first.clean, .noise = noise_, .clean = first.clean};
+  if (open > 0.0f && weight_ >= 1.0f && least < kFadeSnr * noise_) {
+    own = refit(best, filtered, window);
+    chosen = smooth(again_, best, filtered, turns, second, nullptr);
+  }
   for (int m = 0; m < kModels; ++m) {
     if (asleep && m != alone) continue;
     const step& leaving = steps_[m][base_];
@@ -297,7 +383,6 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   }
   base_ = (base_ + 1) & (kWindow - 1);
   --cached_;
-  const double chosen_decision = first.decision;
   if (!(open > 0.0f)) {
     if (!std::isfinite(noise_ + power_)) reset();
     // With the weight at nought the reference given out keeps to the
@@ -309,11 +394,11 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
 
   // The estimate without the symbol's own observation, and the symbol
   // decided again against it.
-  const std::complex<double> y = first.clean;
-  const double information = 1.0 / chosen.p[0] - 1.0 / noise_;
+  const std::complex<double> y = own.clean;
+  const double information = 1.0 / chosen.p[0] - 1.0 / own.noise;
   const double variance = information > 0.0 ? 1.0 / information : noise_;
   const std::complex<double> gain =
-      information > 0.0 ? variance * (chosen.x[0] / chosen.p[0] - chosen_decision * y / noise_)
+      information > 0.0 ? variance * (chosen.x[0] / chosen.p[0] - own.value / own.noise)
                         : chosen.x[0];
   const double decision = std::real(y * std::conj(gain)) >= 0.0 ? 1.0 : -1.0;
   const std::complex<float> reference(decision * gain);

@@ -24,9 +24,14 @@
 // plus half a cycle for a reversed symbol, plus the part of its own
 // deviation that the tracker keeps: the phases still turn with the offset
 // and a weak signal still scatters on the tuning indicator. The filter whose
-// innovations fit best around that symbol gives it. The reference given out
-// turns with the channel's power-weighted turn, not with its swing through
-// a fade's null (see execute).
+// innovations fit best around that symbol gives it. Where the window holds
+// a fade (and the reference decides in full), the filter's own decisions against its predictions
+// are what go wrong, and the estimate with them: there every waiting symbol is decided again
+// against the smoothed estimate without its own observation, its neighbours taken out by those
+// decisions, and the chosen filter runs over them once more, each symbol observed as its expected
+// value with the spread of an unsure decision as noise, so that a doubtful symbol in the fade moves
+// the estimate little. The reference given out turns with the channel's power-weighted turn, not
+// with its swing through a fade's null (see execute).
 //
 // The reference takes over from what the chain gives (the tracker) only
 // where the equaliser sees a signal and the estimate is cleaner than one
@@ -89,6 +94,10 @@ class dsp_channel_smoother {
   // faster one the channel's change from one symbol to the next puts a
   // floor under the differential decision's errors however strong it is.
   static constexpr double kPlainRate = 0.01;
+  // The power of the window's weakest symbol against the noise's below
+  // which the window holds a fade, and its symbols are decided again
+  // against the first pass's estimate for a second.
+  static constexpr double kFadeSnr = 4.0;
   // The estimate's variance against the symbol before as a reference (its
   // noise and the channel's change over one symbol) below which the
   // reference takes over in full, and the span over which it gives way.
@@ -172,16 +181,41 @@ class dsp_channel_smoother {
   std::complex<double> last_change_{};
 
   void start(const symbol* window, int n);
+  // Filter `m`'s state a symbol on, turned by `turn`.
+  state predict(int m, const state& before, std::complex<double> turn) const;
+  // `pr` updated by the gain `seen` with its noise, into `f`; returns the
+  // innovation taken, bounded.
+  static std::complex<double> update(const state& pr, std::complex<double> seen, double noise,
+                                     state& f);
   // One symbol into a filter: prediction, decision, update.
   // `next` the symbol after `s`, or null; `half` half the turn into `s`,
   // as a unit value.
   void forward(int m, const state& before, double before_decision, const symbol& s,
                const symbol* next, std::complex<double> half, step& out) const;
-  // The gain at window[0] from both sides, from filter `m`'s steps over
-  // the `n` symbols of the window. `turns`: the sum of each smoothed gain
-  // times the one before's conjugate; `second`: the smoothed gain at
-  // window[1].
-  state smooth(int m, int n, std::complex<double>& turns, std::complex<double>& second);
+  // The gain at window[0] from both sides, from `steps` (filter `m`'s, of
+  // either pass) over the `n` symbols of the window. `turns`: the sum of
+  // each smoothed gain times the one before's conjugate; `second`: the
+  // smoothed gain at window[1]; `each`, where not null, is given the
+  // smoothed state at every symbol of the window.
+  state smooth(std::array<step, kWindow>& steps, int m, int n, std::complex<double>& turns,
+               std::complex<double>& second, state* each);
+  // A symbol's observation of the gain: the symbol times its decision (or
+  // its expected value), the noise about the gain, and the symbol without
+  // its neighbours.
+  struct observation {
+    std::complex<double> value;
+    double noise;
+    std::complex<double> clean;
+  };
+  // Filter `m` over the window's `n` steps again from smoothed_, each
+  // symbol observed as decided against the others' gain, its noise raised
+  // by how unsure that decision is; the steps into again_. Returns
+  // window[0]'s observation.
+  observation refit(int m, int n, const symbol* window);
+  // The second pass's steps, in the same ring as steps_, and the first
+  // pass's smoothed gain at each symbol of the window.
+  std::array<step, kWindow> again_{};
+  std::array<state, kWindow> smoothed_{};
 };
 
 }  // namespace dsk

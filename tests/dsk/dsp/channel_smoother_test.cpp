@@ -1,8 +1,9 @@
 // The channel's smoother: on a known slowly fading channel its phases follow
 // the channel far closer than each symbol's own; in the receiver on faded
 // recordings the terminal's bit decisions on its phases go wrong less often
-// than on the differential reference; and in noise alone the differential
-// reference comes out.
+// than on the differential reference, and less often still for the fades'
+// symbols decided again; and in noise alone the differential reference
+// comes out.
 #include "dsk/dsp/channel_smoother.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,26 @@ TEST(DspChannelSmoother, MakesFewerBitErrorsThanTheDifferentialReferenceInFading
   EXPECT_GT(sum.bits, 30000);
   EXPECT_GT(sum.differential, 300);
   EXPECT_LT(sum.given, sum.differential * 9 / 10);
+}
+
+TEST(DspChannelSmoother, DecidesAFadesSymbolsAgainAgainstItsOwnEstimate) {
+  // CCIR moderate recordings at 16 and 20 dB, twelve of each: where a
+  // window holds a fade its symbols are decided again against the
+  // smoothed estimate without their own observation and the filter runs
+  // over them once more. With one pass the phases given make 484 bit
+  // errors here, with the second 455.
+  decisions sum;
+  for (const double ebn0_db : {16.0, 20.0}) {
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+      const decisions d = decide(dsp_test::make_faded(bench::kCcirModerate, ebn0_db, 300, seed));
+      sum.bits += d.bits;
+      sum.given += d.given;
+      sum.differential += d.differential;
+    }
+  }
+  EXPECT_GT(sum.bits, 45000);
+  EXPECT_GT(sum.differential, 550);
+  EXPECT_LT(sum.given, 470);
 }
 
 TEST(DspChannelSmoother, GivesTheDifferentialReferenceInNoiseAlone) {
