@@ -224,11 +224,7 @@ class dsk_end : public virtual_line_peer {
         core_->line_changed = false;
         return kLineChanged;
       }
-      if (!core_->to_dsk.empty() && core_->to_dsk.front().arrival <= now) {
-        const std::uint8_t byte = core_->to_dsk.front().value;
-        core_->to_dsk.pop_front();
-        return byte;
-      }
+      if (const int byte = take_crossed_by(now); byte != kTimeout) return byte;
       // Inline, the DSK is stepped when something is due: it never waits.
       if (now >= deadline || core_->dsk_inline) return kTimeout;
       double wake = deadline;
@@ -248,12 +244,7 @@ class dsk_end : public virtual_line_peer {
       core_->line_changed = false;
       return kLineChanged;
     }
-    if (!core_->to_dsk.empty() && core_->to_dsk.front().arrival <= time) {
-      const std::uint8_t byte = core_->to_dsk.front().value;
-      core_->to_dsk.pop_front();
-      return byte;
-    }
-    return kTimeout;
+    return take_crossed_by(time);
   }
 
   void write_byte(std::uint8_t byte) override {
@@ -298,6 +289,14 @@ class dsk_end : public virtual_line_peer {
   }
 
  private:
+  // The terminal's next byte if it has crossed by `time`; the lock held.
+  int take_crossed_by(double time) {
+    if (core_->to_dsk.empty() || core_->to_dsk.front().arrival > time) return kTimeout;
+    const std::uint8_t byte = core_->to_dsk.front().value;
+    core_->to_dsk.pop_front();
+    return byte;
+  }
+
   // The terminal's own thread knows when an inline DSK's bytes arrive;
   // only one on another thread wakes it through the timer.
   void queue_to_terminal(std::uint8_t byte, double sent) {
