@@ -168,6 +168,15 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(std::array<step, kWindo
   return s;
 }
 
+dsp_channel_smoother::left_out dsp_channel_smoother::without(const state& both,
+                                                             std::complex<double> value,
+                                                             double noise) const {
+  const double information = 1.0 / both.p[0] - 1.0 / noise;
+  if (!(information > 0.0)) return {both.x[0], noise_};
+  const double variance = 1.0 / information;
+  return {variance * (both.x[0] / both.p[0] - value / noise), variance};
+}
+
 dsp_channel_smoother::observation dsp_channel_smoother::refit(int m, int n, const symbol* window) {
   // Each symbol decided against the gain the others give it: the first
   // pass's smoothed gain without the symbol's own observation.
@@ -176,12 +185,9 @@ dsp_channel_smoother::observation dsp_channel_smoother::refit(int m, int n, cons
   std::array<double, kWindow> decided{};
   for (int k = 0; k < n; ++k) {
     const step& was = steps_[m][(base_ + k) & (kWindow - 1)];
-    const state& both = smoothed_[k];
-    const double information = 1.0 / both.p[0] - 1.0 / noise_;
-    spread[k] = information > 0.0 ? 1.0 / information : noise_;
-    others[k] = information > 0.0
-                    ? spread[k] * (both.x[0] / both.p[0] - was.decision * was.clean / noise_)
-                    : both.x[0];
+    const left_out o = without(smoothed_[k], was.decision * was.clean, noise_);
+    others[k] = o.gain;
+    spread[k] = o.variance;
     decided[k] = std::real(times(was.clean, std::conj(others[k]))) >= 0.0 ? 1.0 : -1.0;
   }
   state before = models_[m].now;
@@ -395,11 +401,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   // The estimate without the symbol's own observation, and the symbol
   // decided again against it.
   const std::complex<double> y = own.clean;
-  const double information = 1.0 / chosen.p[0] - 1.0 / own.noise;
-  const double variance = information > 0.0 ? 1.0 / information : noise_;
-  const std::complex<double> gain =
-      information > 0.0 ? variance * (chosen.x[0] / chosen.p[0] - own.value / own.noise)
-                        : chosen.x[0];
+  const auto [gain, variance] = without(chosen, own.value, own.noise);
   const double decision = std::real(y * std::conj(gain)) >= 0.0 ? 1.0 : -1.0;
   const std::complex<float> reference(decision * gain);
   if (!(std::norm(reference) > 0.0f) || !std::isfinite(std::norm(reference)) ||

@@ -212,6 +212,14 @@ class dsp_channel_smoother {
   // by how unsure that decision is; the steps into again_. Returns
   // window[0]'s observation.
   observation refit(int m, int n, const symbol* window);
+  // The gain a smoothed state `both` gives without the observation `value`
+  // of the given noise that went into it, and that gain's variance (the
+  // noise, where the observation was all the state knew).
+  struct left_out {
+    std::complex<double> gain;
+    double variance;
+  };
+  left_out without(const state& both, std::complex<double> value, double noise) const;
   // The second pass's steps, in the same ring as steps_, and the first
   // pass's smoothed gain at each symbol of the window.
   std::array<step, kWindow> again_{};
