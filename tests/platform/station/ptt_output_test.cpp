@@ -333,6 +333,8 @@ TEST(PttOutput, AReleaseThatTheRigNeverConfirmsEndsWithinTheReleaseWait) {
     line_guard_run();
     out.reset();
     EXPECT_LT(seconds_since(start), 3.5) << static_cast<int>(fault);
-    EXPECT_EQ(rig.ask("t"), "1") << "nobody released it: the message says so";
+    // Asked again while the rig gives no answer: under load the dummy can
+    // be slow to take a new client after the proxy's link went bad.
+    EXPECT_EQ(rig.wait_ptt("1", 3.0), "1") << "nobody released it: the message says so";
   }
 }
