@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the modem's benchmarks with optimisation (-O2), runs them, and writes the
-# figures to docs/ber.md with the error-rate plots docs/ber.png and
-# docs/fading.png (gnuplot), each figure beside its target and beside the
+# Builds the modem's benchmarks with optimisation (-O2, the DSP blocks -O3),
+# runs them, and writes the figures to docs/ber.md with the error-rate plots
+# docs/ber.png and docs/fading.png (gnuplot), each figure beside its target
+# and beside the
 # figures of the receiver before carrier tracking (docs/baseline/, measured
 # with the same benchmarks). The error-rate
 # benchmarks run side by side; the speed figures are taken after them, alone.

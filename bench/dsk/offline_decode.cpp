@@ -1,7 +1,10 @@
 // Offline speed as a user sees it: the real tolaven-modem writes an hour of
 // Varicode text (Eb/N0 about 20 dB) to a WAV file, then decodes it; the
 // decoder's CPU time (user and system, from the kernel's account of the
-// child) and whether its text is the text sent; beside it the same as a
+// child) and whether its text is the text sent. Then an hour of white noise
+// alone, where the receiver works hardest (its power swing shows a short run
+// of reversals now and then, and each is tried as a preamble): the CPU time
+// of its decode and the characters it showed. Beside each the same as a
 // multiple of a fixed reference computation timed on the same machine, so
 // that figures from two machines can be compared. Usage:
 // bench_offline_decode [PATH/TO/tolaven-modem].
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "bench_link.h"
+#include "dsk/audio/wav.h"
 
 extern char** environ;
 
@@ -80,6 +85,26 @@ double reference_seconds() {
   return best;
 }
 
+// An hour of Gaussian white noise, a tenth of full scale rms, as 16-bit
+// samples at 8000 a second.
+constexpr float kNoiseRms = 0.1f;
+
+bool write_noise_hour(const std::string& path, std::mt19937_64& random) {
+  try {
+    dsk::wav_sink sink(path);
+    std::normal_distribution<float> noise(0.0f, kNoiseRms);
+    std::vector<float> second(dsk::kSampleRate);
+    for (int s = 0; s < 3600; ++s) {
+      for (float& v : second) v = noise(random);
+      if (sink.write(second.data(), static_cast<int>(second.size())) != dsk::audio_status::ok)
+        return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -113,12 +138,29 @@ int main(int argc, char** argv) {
   const double seconds = static_cast<double>(wav_bytes - 44) / 2.0 / dsk::kSampleRate;
   const run_result decoded = run({program, "decode", wav_file}, decoded_file);
   const std::string got = read_file(decoded_file);
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove(wav_file);
   if (decoded.status != 0) {
     std::fprintf(stderr, "bench_offline_decode: %s decode failed\n", program.c_str());
+    std::filesystem::remove_all(dir);
     return 1;
   }
   const double hour = decoded.cpu_seconds * 3600.0 / seconds;
+
+  const std::string noise_file = (dir / "noise.wav").string();
+  const std::string shown_file = (dir / "shown.txt").string();
+  if (!write_noise_hour(noise_file, random)) {
+    std::fprintf(stderr, "bench_offline_decode: cannot write %s\n", noise_file.c_str());
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+  const run_result noise = run({program, "decode", noise_file}, shown_file);
+  const std::string shown = read_file(shown_file);
+  std::filesystem::remove_all(dir);
+  if (noise.status != 0) {
+    std::fprintf(stderr, "bench_offline_decode: %s decode of noise failed\n", program.c_str());
+    return 1;
+  }
+
   const double reference = reference_seconds();
   std::printf(
       "offline: tolaven-modem decode of %.0f s of audio took %.2f s of CPU: %.2f s an hour "
@@ -126,8 +168,12 @@ int main(int argc, char** argv) {
       seconds, decoded.cpu_seconds, hour,
       got == text ? "the same as sent" : "DIFFERS from what was sent", got.size(), text.size());
   std::printf(
+      "offline: tolaven-modem decode of an hour of white noise alone took %.2f s of CPU "
+      "(target under 0.25 s); %zu characters shown\n",
+      noise.cpu_seconds, shown.size());
+  std::printf(
       "offline: the reference computation took %.3f s of CPU here: an hour's decode is %.1f "
-      "times it\n",
-      reference, hour / reference);
+      "times it, of noise alone %.1f times\n",
+      reference, hour / reference, noise.cpu_seconds / reference);
   return 0;
 }

@@ -101,8 +101,10 @@ void dsp_demodulator::push(output symbol, double time) {
     queue_head_ = (queue_head_ + 1) & (kQueue - 1);
     --queue_size_;
   }
-  queue_[(queue_head_ + queue_size_) & (kQueue - 1)] = {
-      symbol, time_base_ + time - dsp_matched_filter::kDelay, restarts_};
+  const int slot = (queue_head_ + queue_size_) & (kQueue - 1);
+  queue_[slot] = {symbol.given, symbol.differential, time_base_ + time - dsp_matched_filter::kDelay,
+                  restarts_};
+  measured_[slot] = measured_[slot + kQueue] = symbol.measured;
   ++queue_size_;
 }
 
@@ -253,9 +255,6 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
   // The oscillator changes only between blocks: a chunk at a time is mixed
   // down at once, four samples to a step.
   float mixed[2 * kMixChunk];
-  // Made once a block: each symbol given out fills as much of it as the
-  // smoother sees.
-  std::array<dsp_channel_smoother::symbol, kQueue> window;
   int start = 0;
   int end = 0;
   for (int i = 0; i < n; ++i) {
@@ -343,7 +342,7 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
       // The channel's smoother sees the symbol given out and those still
       // waiting behind it, as far as they were measured by the same chain:
       // after a restart it starts again with the new one.
-      std::complex<float> given = out.symbol.given;
+      std::complex<float> given = out.given;
       if (wait > 0) {
         if (out.run != smoothed_run_) {
           smoother_.reset();
@@ -353,15 +352,14 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
         for (; held < queue_size_; ++held) {
           const pending& p = queue_[(queue_head_ + held) & (kQueue - 1)];
           if (p.run != out.run) break;
-          window[held] = p.symbol.measured;
         }
-        given = smoother_.execute(window.data(), held, given);
+        given = smoother_.execute(&measured_[queue_head_], held, given);
       }
       queue_head_ = (queue_head_ + 1) & (kQueue - 1);
       --queue_size_;
       last_symbol_time_ = out.time;
       if (count >= max_phases) continue;
-      if (differential != nullptr) differential[count] = phase_byte(out.symbol.differential);
+      if (differential != nullptr) differential[count] = phase_byte(out.differential);
       phases[count++] = phase_byte(given);
     }
   }

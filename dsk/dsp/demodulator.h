@@ -146,10 +146,11 @@ class dsp_demodulator {
     std::complex<float> differential;
     dsp_channel_smoother::symbol measured;
   };
-  // A symbol given by the chain and not yet given out: its value and its
+  // A symbol given by the chain and not yet given out: its values and its
   // centre in the input, in samples since reset.
   struct pending {
-    output symbol;
+    std::complex<float> given;
+    std::complex<float> differential;
     double time = 0.0;
     long run = 0;  // restarts before it was measured
   };
@@ -157,6 +158,10 @@ class dsp_demodulator {
   static constexpr int kMixChunk = kSamplesPerSymbol;
   static constexpr int kQueue = 32;  // a power of two above kLookBackSymbols + 2
   std::array<pending, kQueue> queue_{};
+  // What the smoother takes of each, at its queue slot and again kQueue
+  // on: the symbols from the queue's head on lie in a row, and the smoother
+  // reads them where they are.
+  std::array<dsp_channel_smoother::symbol, 2 * kQueue> measured_{};
   int queue_head_ = 0;
   int queue_size_ = 0;
   dsp_look_back look_back_;

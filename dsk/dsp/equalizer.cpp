@@ -18,6 +18,8 @@ dsp_equalizer::dsp_equalizer() {
 void dsp_equalizer::reset() {
   window_.fill({});
   turn_square_ = {};
+  turn_ = 0.0f;
+  weight_ = 0.0f;
   full_square_ = {};
   full_size_ = 0.0f;
   last_full_ = {};
@@ -28,7 +30,7 @@ void dsp_equalizer::reset() {
   armed_ = true;
 }
 
-float dsp_equalizer::weight() const {
+float dsp_equalizer::measured_weight() const {
   if (full_size_ <= 0.0f) return 0.0f;
   const float coherence = std::abs(full_square_) / full_size_;
   return std::clamp((coherence - kNoiseCoherence) / kCoherenceSpan, 0.0f, 1.0f);
@@ -57,7 +59,10 @@ void dsp_equalizer::hold(std::complex<float> full_change, float size) {
 std::complex<float> dsp_equalizer::shift_in(std::complex<float> centre, std::complex<float>& own) {
   const std::complex<float> change = centre * std::conj(window_[kTaps - 1]);
   const float size = std::abs(change);
-  if (size > 0.0f) turn_square_ += kTurnSmoothing * (change * change / size - turn_square_);
+  if (size > 0.0f) {
+    turn_square_ += kTurnSmoothing * (change * change / size - turn_square_);
+    turn_ = std::arg(turn_square_) / 2.0f;
+  }
   for (int i = 0; i + 1 < kTaps; ++i) window_[i] = window_[i + 1];
   window_[kTaps - 1] = centre;
 
@@ -92,6 +97,7 @@ std::complex<float> dsp_equalizer::execute(std::complex<float> centre) {
     full_square_ +=
         kCoherenceSmoothing * (full_change * full_change / full_change_size - full_square_);
   full_size_ += kCoherenceSmoothing * (full_change_size - full_size_);
+  weight_ = measured_weight();
   hold(full_change, full_change_size);
   return own + applied() * neighbours;
 }

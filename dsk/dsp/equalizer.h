@@ -76,9 +76,9 @@ class dsp_equalizer {
   void measure(std::complex<float> centre);
 
   // The turn per symbol now followed, in radians (-pi/2 .. pi/2).
-  float turn() const { return std::arg(turn_square_) / 2.0f; }
+  float turn() const { return turn_; }
   // The measure of a signal, 0 (noise) to 1 (clear).
-  float weight() const;
+  float weight() const { return weight_; }
   // How far the neighbours are now taken out: in full while a clear signal
   // is held, else the measure.
   float applied() const { return held_ ? 1.0f : weight(); }
@@ -103,6 +103,10 @@ class dsp_equalizer {
   std::array<std::complex<float>, kTaps> window_{};
   // The squared change between centres, smoothed, its angle twice the turn.
   std::complex<float> turn_square_{};
+  // turn() and weight() as last worked out: each is asked several times a
+  // symbol, and an angle or a magnitude costs a library call.
+  float turn_ = 0.0f;
+  float weight_ = 0.0f;
   // The squared change between fully equalised symbols and its size, both
   // smoothed: their ratio is the coherence.
   std::complex<float> full_square_{};
@@ -117,6 +121,8 @@ class dsp_equalizer {
   bool armed_ = true;  // a clear signal may start a hold
 
   void hold(std::complex<float> full_change, float size);
+  // The measure of a signal from the coherence's measures now.
+  float measured_weight() const;
   // Takes the centre in and the turn with it; gives the neighbours' part of
   // the symbol kDelay before, and its own part in `own`.
   std::complex<float> shift_in(std::complex<float> centre, std::complex<float>& own);
