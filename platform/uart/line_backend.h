@@ -40,6 +40,10 @@ class line_backend {
   // wait; -1 when there is none. clear_wakeup is called before each wait.
   virtual int wakeup_fd() const { return -1; }
   virtual void clear_wakeup() {}
+  // True while every byte the line will deliver is queued before its time
+  // (its far end runs on the terminal's thread): the next receive time and
+  // the due time then say when to look, and no descriptor is watched.
+  virtual bool known_ahead() const { return false; }
 
   // A line whose far end runs on the terminal's thread (the software DSK
   // inline) needs the terminal to run it on time: due_time says when it is

@@ -47,6 +47,7 @@ class ptt_tap final : public line_backend {
   }
   void pop_receive() override { inner_->pop_receive(); }
   int wakeup_fd() const override { return inner_->wakeup_fd(); }
+  bool known_ahead() const override { return inner_->known_ahead(); }
   void clear_wakeup() override {
     watch_output();
     inner_->clear_wakeup();

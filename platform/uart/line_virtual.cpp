@@ -167,6 +167,12 @@ class terminal_end : public line_backend {
   }
 
   int wakeup_fd() const override { return core_->terminal_wakeup.fd(); }
+  // An inline DSK never arms the terminal's timer: its bytes are queued by
+  // the steps the terminal runs, each at a due time the waits know.
+  bool known_ahead() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->dsk_inline;
+  }
   void clear_wakeup() override {
     std::lock_guard lock(core_->mutex);
     core_->terminal_wakeup.clear_if_due(platform_real_now());

@@ -131,7 +131,7 @@ bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatch
     // A byte already on its way comes before any later one: its time is
     // enough, and a descriptor that stays readable meanwhile (bytes the
     // device delivered faster than the line rate) must not end every wait.
-    if (next < kNever) continue;
+    if (next < kNever || uart->backend().known_ahead()) continue;
     if (const int fd = uart->backend().wakeup_fd(); fd >= 0) {
       fds.push_back(fd);
     } else {

@@ -96,7 +96,7 @@ void uart8250::wait_for_transmitter(double now) {
   // An inline DSK due meanwhile ends the wait too: it runs at the next look.
   const double until = std::min({tx_free_at_, next_ready_, backend_->due_time()});
   // The line is watched only while no byte is known to be on its way.
-  const int fd = next_ready_ < kNever ? -1 : backend_->wakeup_fd();
+  const int fd = next_ready_ < kNever || backend_->known_ahead() ? -1 : backend_->wakeup_fd();
   if (fd >= 0) backend_->clear_wakeup();
   pollfd p{fd, POLLIN, 0};
   for (double left = until - now; left > 0; left = until - platform_real_now()) {

@@ -1,5 +1,6 @@
 // The virtual line to the software DSK: bytes both ways paced at the line
-// rate, the DSK seeing DTR, RTS and the format, the idle wait's wakeup, and
+// rate, the DSK seeing DTR, RTS and the format, the idle wait's wakeup (a
+// descriptor, or for a DSK stepped inline its due time alone), and
 // the mapping of DSKLINE=soft to the registered starter, and a DSK stepped
 // inline that is lost ending the terminal.
 #include "platform/uart/line_virtual.h"
@@ -226,6 +227,34 @@ TEST(VirtualLine, HostWaitingForTheTransmitterSleepsInsteadOfSpinning) {
   platform_count_host_turn();
   EXPECT_FALSE(uart.read(kLsr) & kTxEmpty);
   EXPECT_LT(platform_real_now() - start, 0.2);
+}
+
+TEST(VirtualLine, AnInlineDskIsWaitedForByItsDueTimeAloneWithoutADescriptor) {
+  // A DSK on a thread of its own wakes the terminal through the line's
+  // descriptor. One stepped inline queues its bytes in its steps, so the
+  // waits need only its due time: the descriptor is left out of them.
+  for (const bool inline_dsk : {false, true}) {
+    auto ends = virtual_line_create();
+    if (inline_dsk) {
+      ends.dsk->run_on_terminal_thread([](double now) { return now + 0.032; });
+    }
+    port_map_reset();
+    port_map_install(0x3F8, ends.terminal);
+    inportb(0x3F8 + kLsr);
+    std::vector<int> fds;
+    double next = kNever;
+    bool unwatched = false;
+    port_map_service(fds, next, unwatched);
+    EXPECT_FALSE(unwatched) << inline_dsk;
+    EXPECT_EQ(ends.terminal->known_ahead(), inline_dsk);
+    if (inline_dsk) {
+      EXPECT_TRUE(fds.empty());
+      EXPECT_LT(next, kNever);
+    } else {
+      EXPECT_EQ(fds, std::vector<int>{ends.terminal->wakeup_fd()});
+    }
+    port_map_reset();
+  }
 }
 
 std::shared_ptr<virtual_line_peer> g_started_peer;
