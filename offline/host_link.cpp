@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "coding/code_table.h"
+#include "coding/decoders.h"
 #include "coding/text_mode.h"
 #include "dsk/band/varicode.h"
 #include "link/serial.h"
@@ -32,6 +33,28 @@ void fill_code_tables() {
   tolaven::decotab.fill(static_cast<std::int16_t>(tolaven::kMissingCode));
   for (int k = 0; k < 128; ++k)
     tolaven::code_table_enter(k, dsk::band_varicode_word(static_cast<unsigned char>(k)) >> 2);
+}
+
+// The receive path's state as at the terminal's start-up, whatever a
+// host_link before this one in the process left in it: the previous phase
+// byte (set to nought by one phase byte of nought, taken while the carrier
+// is off and nothing is captured), the carrier detector's register of the
+// last 16 bits (emptied by 16 steady bits) and the decoders' registers.
+// Without it each recording's first bits and carrier detect depended on
+// the one decoded before it.
+void restart_receive() {
+  tolaven::dcd = 0;
+  tolaven::capture = 0;
+  tolaven::rxbuf[0] = 0;
+  tolaven::rxbufoutptr = 0;
+  tolaven::rxbufinptr = tolaven::bufcount = 1;
+  tolaven::receive();
+  for (int k = 0; k < 16; ++k) tolaven::dodcd(0);
+  tolaven::rxbufinptr = tolaven::rxbufoutptr = tolaven::bufcount = 0;
+  tolaven::rxreg = 0;
+  tolaven::vlerror = 0;
+  tolaven::bitcount = 0;
+  tolaven::tunepos = 0;
 }
 
 }  // namespace
@@ -66,9 +89,8 @@ host_link::host_link(bool varicode, double hz) {
   tolaven::vlcode = varicode ? -1 : 0;
   tolaven::ptton = 0;
   tolaven::txon = 0;
-  tolaven::dcd = 0;
-  tolaven::rxbufinptr = tolaven::rxbufoutptr = tolaven::bufcount = 0;
   tolaven::freq = tolaven::txfreq = hz;
+  restart_receive();
   tolaven::setfreq(0.0);
   tolaven::sendbyte(dsk::command_peer::kTxFrequency);
   read_line();

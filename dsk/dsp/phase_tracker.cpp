@@ -34,6 +34,7 @@ void dsp_phase_tracker::start(const seed& s) {
   reference_ = s.reference / gain_;
   turn_ = s.turn;
   turn_square_ = std::polar(1.0f, 2.0f * s.turn);
+  turn_signals_ = kAcquireSymbols;
   last_decision_ = s.decision;
   acquired_ = kAcquireSymbols;
   gap_ = 0;
@@ -81,13 +82,23 @@ bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
     reference_ = p.symbol / gain_;
     turn_ = p.turn;
     turn_square_ = {};
+    turn_signals_ = 0;
     last_decision_ = 0.0f;
     lock_ = 0.0f;
     lean_ = 0.0f;
     amplitude_ = fading_ = 0.0f;
   } else if (acquired_ < kAcquireSymbols) {
-    turn_square_ += (square - turn_square_) / static_cast<float>(acquired_);
-    turn_ = std::arg(turn_square_) / 2.0f;
+    // Only symbols that show a signal go into the mean, and it gives the
+    // turn only while they are at least half of those since the start: a
+    // flicker of signal in a fade, taken for a new one, is followed by
+    // noise whose squared changes point anywhere, and a loop started on
+    // their mean held a false turn for seconds. There the equaliser's turn
+    // stands.
+    if (p.signal >= kStartSignal) {
+      ++turn_signals_;
+      turn_square_ += (square - turn_square_) / static_cast<float>(turn_signals_);
+    }
+    turn_ = 2 * turn_signals_ >= acquired_ ? std::arg(turn_square_) / 2.0f : p.turn;
   }
   return true;
 }

@@ -169,6 +169,7 @@ class dsp_phase_tracker {
   float last_tracked_ = 0.0f;          // phases of the symbol before, radians: tracked
   float last_equalised_ = 0.0f;        // and fully equalised
   std::complex<float> turn_square_{};  // mean squared change while acquiring
+  int turn_signals_ = 0;               // symbols in it
   std::complex<float> last_symbol_{};
 };
 

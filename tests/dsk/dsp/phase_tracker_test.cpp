@@ -135,6 +135,44 @@ TEST(DspPhaseTracker, GivesTheDifferentialReferenceForNoiseAndAfterKeyUp) {
   EXPECT_GT(tracked, 120);
 }
 
+TEST(DspPhaseTracker, KeepsTheTurnThroughAFadeTakenForANewSignal) {
+  // A carrier turning 0.05 radians a symbol, tracked; then a deep fade of
+  // noise alone in which, after the lock is lost, one symbol looks like a
+  // signal for a moment and the tracker acquires again on the noise that
+  // follows; then the carrier comes back. The equaliser's turn stays right
+  // throughout. The noise's squared changes point anywhere: a loop started
+  // on their mean held a false turn of up to a quarter cycle a symbol for
+  // seconds (the terminal then read a reversal every few symbols of a
+  // strong signal). The turn must stay the carrier's.
+  constexpr float kTurn = 0.05f;
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 random(seed);
+    std::normal_distribution<float> noise(0.0f, 0.5f);
+    std::bernoulli_distribution coin(0.5);
+    dsk::dsp_phase_tracker t;
+    float phase = 0.0f;
+    auto carrier = [&] {
+      phase += kTurn;
+      const std::complex<float> z = std::polar(1.0f, phase) * (coin(random) ? 1.0f : -1.0f) +
+                                    0.05f * std::complex<float>(noise(random), noise(random));
+      t.execute({.symbol = z, .fallback = z, .centre = z, .turn = kTurn, .signal = 1.0f});
+    };
+    auto faded = [&](float signal) {
+      phase += kTurn;
+      const std::complex<float> z(noise(random), noise(random));
+      t.execute({.symbol = z, .fallback = z, .centre = z, .turn = kTurn, .signal = signal});
+    };
+    for (int k = 0; k < 200; ++k) carrier();
+    for (int k = 0; k < 40; ++k) faded(0.0f);
+    faded(0.8f);
+    for (int k = 0; k < dsk::dsp_phase_tracker::kAcquireSymbols + 4; ++k) faded(0.0f);
+    EXPECT_NEAR(t.turn(), kTurn, 0.02f);
+    for (int k = 0; k < 60; ++k) carrier();
+    EXPECT_NEAR(t.turn(), kTurn, 0.02f);
+  }
+}
+
 TEST(DspPhaseTracker, ResetTrackerBehavesAsANewOne) {
   // One tracker locked on a signal and reset, one new: the same inputs
   // after that give the same outputs, bit for bit.
