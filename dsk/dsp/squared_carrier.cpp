@@ -12,31 +12,47 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// The plain product: std::complex's operator* checks for infinities on
+// every call, which here costs most of the search.
+template <typename T>
+std::complex<T> times(std::complex<T> a, std::complex<T> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 }  // namespace
 
+const dsp_squared_carrier::tables& dsp_squared_carrier::shared_tables() {
+  static const tables made = [] {
+    tables t;
+    // Three running sums in a row, normalised.
+    std::array<double, kDecimatorLength> sums{};
+    for (int a = 0; a < kDecimation; ++a)
+      for (int b = 0; b < kDecimation; ++b)
+        for (int c = 0; c < kDecimation; ++c) sums[a + b + c] += 1.0;
+    for (int m = 0; m < kDecimatorLength; ++m)
+      t.decimator[m] = static_cast<float>(sums[m] / (kDecimation * kDecimation * kDecimation));
+    double sum = 0.0;
+    for (int m = 0; m < kWindowLength; ++m) {
+      const double u = m - (kWindowLength - 1) / 2.0;
+      const double x = kTwoPi * kCutoffHz * u / kRate;
+      const double hamming = 0.54 - 0.46 * std::cos(kTwoPi * m / (kWindowLength - 1));
+      t.shape[m] = static_cast<float>((u == 0.0 ? 1.0 : std::sin(x) / x) * hamming);
+      sum += t.shape[m];
+    }
+    for (float& v : t.shape) v = static_cast<float>(v / sum);
+    for (int k = 0; k < kPointsPerWindow; ++k) {
+      const double offset = (k - (kPointsPerWindow - 1) / 2.0) * kStepHz;
+      // The square turns by twice the offset.
+      t.rotation[k] =
+          std::polar(1.0f, static_cast<float>(-kTwoPi * 2.0 * offset * kSquareStep / kRate));
+    }
+    return t;
+  }();
+  return made;
+}
+
 dsp_squared_carrier::dsp_squared_carrier(double hz)
-    : hz_(hz), turn_(std::polar(1.0, -kTwoPi * hz / kSampleRate)) {
-  // Two running sums in a row: a triangle, normalised.
-  for (int m = 0; m < kDecimatorLength; ++m)
-    decimator_[m] = static_cast<float>(std::min(m + 1, kDecimatorLength - m)) /
-                    static_cast<float>(kDecimation * kDecimation);
-  double sum = 0.0;
-  for (int m = 0; m < kWindowLength; ++m) {
-    const double t = m - (kWindowLength - 1) / 2.0;
-    const double sinc =
-        t == 0.0 ? 1.0
-                 : std::sin(kTwoPi * kCutoffHz * t / kRate) / (kTwoPi * kCutoffHz * t / kRate);
-    const double hamming = 0.54 - 0.46 * std::cos(kTwoPi * m / (kWindowLength - 1));
-    shape_[m] = static_cast<float>(sinc * hamming);
-    sum += shape_[m];
-  }
-  for (float& v : shape_) v = static_cast<float>(v / sum);
-  for (int k = 0; k < kPointsPerWindow; ++k) {
-    const double offset = (k - (kPointsPerWindow - 1) / 2.0) * kStepHz;
-    // The square turns by twice the offset.
-    rotation_[k] =
-        std::polar(1.0f, static_cast<float>(-kTwoPi * 2.0 * offset * kSquareStep / kRate));
-  }
+    : hz_(hz), turn_(std::polar(1.0, -kTwoPi * hz / kSampleRate)), tables_(shared_tables()) {
   for (int i = 0; i < kWindows; ++i) {
     const double centre = (i - (kWindows - 1) / 2) * kWindowSpacingHz;
     windows_[i].turn = std::polar(1.0f, static_cast<float>(-kTwoPi * centre / kRate));
@@ -48,7 +64,7 @@ void dsp_squared_carrier::execute(const float* period) {
   constexpr int kHeld = kDecimatorLength - 1;
   for (int n = 0; n < kSamplesPerSymbol; ++n) {
     mixed_[kHeld + n] = std::complex<float>(oscillator_ * static_cast<double>(period[n]));
-    oscillator_ *= turn_;
+    oscillator_ = times(oscillator_, turn_);
   }
   oscillator_ /= std::abs(oscillator_);
   // The sums hold audio alone from the second period on.
@@ -56,7 +72,7 @@ void dsp_squared_carrier::execute(const float* period) {
     for (int j = 0; j < kPerPeriod; ++j) {
       const std::complex<float>* x = &mixed_[kHeld + (j + 1) * kDecimation - kDecimatorLength];
       std::complex<float> sum{};
-      for (int m = 0; m < kDecimatorLength; ++m) sum += decimator_[m] * x[m];
+      for (int m = 0; m < kDecimatorLength; ++m) sum += tables_.decimator[m] * x[m];
       take_decimated(sum);
     }
   }
@@ -67,8 +83,8 @@ void dsp_squared_carrier::take_decimated(std::complex<float> x) {
   const auto at = static_cast<std::size_t>(decimated_ % kWindowLength);
   ++decimated_;
   for (window& w : windows_) {
-    w.held[at] = w.held[at + kWindowLength] = x * w.oscillator;
-    w.oscillator *= w.turn;
+    w.held[at] = w.held[at + kWindowLength] = times(x, w.oscillator);
+    w.oscillator = times(w.oscillator, w.turn);
   }
   if (decimated_ < kWindowLength || decimated_ % kSquareStep != 0) return;
   const auto oldest = static_cast<std::size_t>(decimated_ % kWindowLength);
@@ -79,14 +95,14 @@ void dsp_squared_carrier::take_decimated(std::complex<float> x) {
     float re = 0.0f;
     float im = 0.0f;
     for (int m = 0; m < kWindowLength; ++m) {
-      re += shape_[m] * run[m].real();
-      im += shape_[m] * run[m].imag();
+      re += tables_.shape[m] * run[m].real();
+      im += tables_.shape[m] * run[m].imag();
     }
     const std::complex<float> y(re, im);
-    const std::complex<float> square = y * y;
+    const std::complex<float> square = times(y, y);
     for (int k = 0; k < kPointsPerWindow; ++k) {
-      w.block[k] += square * w.phasor[k];
-      w.phasor[k] *= rotation_[k];
+      w.block[k] += times(square, w.phasor[k]);
+      w.phasor[k] = times(w.phasor[k], tables_.rotation[k]);
     }
     if (block_ends) {
       for (int k = 0; k < kPointsPerWindow; ++k) {
@@ -116,21 +132,40 @@ double dsp_squared_carrier::offset_of(int point) const {
 
 float dsp_squared_carrier::ratio() const {
   const std::array<float, kPoints> p = power();
-  const float mean = std::accumulate(p.begin(), p.end(), 0.0f) / static_cast<float>(kPoints);
-  const float peak = *std::max_element(p.begin(), p.end());
+  const auto reach = p.begin() + kFirstReachPoint;
+  const float mean =
+      std::accumulate(reach, reach + kReachPoints, 0.0f) / static_cast<float>(kReachPoints);
+  const float peak = *std::max_element(reach, reach + kReachPoints);
   return mean > 0.0f ? peak / mean : 0.0f;
 }
 
+int dsp_squared_carrier::line(const std::array<float, kPoints>& p) const {
+  const auto reach = p.begin() + kFirstReachPoint;
+  const auto g = static_cast<int>(std::max_element(reach, reach + kReachPoints) - reach);
+  if (g == 0 || g == kReachPoints - 1 || ratio() < kFoundRatio) return -1;
+  return kFirstReachPoint + g;
+}
+
+int dsp_squared_carrier::carrier(const std::array<float, kPoints>& p, int at) const {
+  int best = at;
+  // The twin's points within a step of half the symbol rate either side.
+  for (double side : {-kTwinHz, kTwinHz}) {
+    const double twin = offset_of(at) + side;
+    for (int g = 1; g < kPoints - 1; ++g)
+      if (std::abs(offset_of(g) - twin) <= kStepHz && p[g] > p[best]) best = g;
+  }
+  return best;
+}
+
 bool dsp_squared_carrier::found() const {
-  const std::array<float, kPoints> p = power();
-  const auto g = std::max_element(p.begin(), p.end()) - p.begin();
-  return g > 0 && g < kPoints - 1 && ratio() >= kFoundRatio;
+  return line(power()) >= 0;
 }
 
 double dsp_squared_carrier::carrier_hz() const {
-  if (!found()) return hz_;
   const std::array<float, kPoints> p = power();
-  const auto g = static_cast<int>(std::max_element(p.begin(), p.end()) - p.begin());
+  const int at = line(p);
+  if (at < 0) return hz_;
+  const int g = carrier(p, at);
   // A parabola through the peak and its neighbours.
   const double curve = p[g - 1] - 2.0 * p[g] + p[g + 1];
   const double between = curve < 0.0 ? 0.5 * (p[g - 1] - p[g + 1]) / curve : 0.0;

@@ -1,8 +1,9 @@
 // The squared baseband's line on synthetic signals: the carrier within 0.3 Hz
 // from anywhere in the reach, also beyond the half symbol rate that the
 // doubled phase change from symbol to symbol can tell apart, in a preamble
-// that has only just begun and in text; beside a neighbour 9 dB stronger;
-// and nothing in noise alone.
+// that has only just begun and in text; from one of a preamble's lines, the
+// carrier beyond the reach; beside a neighbour 9 dB stronger; and nothing in
+// noise alone.
 #include "dsk/dsp/squared_carrier.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,20 @@ TEST(SquaredCarrier, FindsTheCarrierFromAnywhereInItsReach) {
       EXPECT_TRUE(square.found()) << s.what << ", " << off << " Hz off: ratio " << square.ratio();
       EXPECT_NEAR(square.carrier_hz(), hz, 0.3) << s.what << ", " << off << " Hz off";
     }
+  }
+}
+
+TEST(SquaredCarrier, TakesTheCarrierForAPreamblesLineItStartedOn) {
+  // Started on the preamble's upper or lower line, or past it, the line
+  // found is that one; its twin half the symbol rate away is the carrier.
+  // The line, at a quarter of the carrier's power, must stand out itself:
+  // over these 40 periods it does at 12 dB.
+  const double hz = 1500.37;
+  const auto a = audio({{hz, kPeriods - 40}}, 12.0, 6);
+  for (double off : {-17.0, -15.6, 15.6, 18.5}) {
+    const auto square = searched(hz + off, a);
+    EXPECT_TRUE(square.found()) << off << " Hz off: ratio " << square.ratio();
+    EXPECT_NEAR(square.carrier_hz(), hz, 0.3) << off << " Hz off";
   }
 }
 
