@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsk/dsp/squared_carrier.h"
+
 namespace dsk {
 
 namespace {
@@ -190,7 +192,7 @@ void dsp_signal_browser::start_where_power_stands() {
     // A rest, and a trial off to one side, give way to clearly more power
     // than they had: a signal that has just begun where noise was tried.
     const double ratio = here / (width * floor_);
-    const auto near = [hz](double other) { return std::abs(other - hz) < kSpacingHz; };
+    const auto near = [&hz](double other) { return std::abs(other - hz) < kSpacingHz; };
     const auto outgrown = [ratio](double then) { return ratio > kRetryGrowth * then; };
     // A parked line on that signal is woken rather than a new one started;
     // one farther off, within reach of a receiver started there, was
@@ -209,22 +211,33 @@ void dsp_signal_browser::start_where_power_stands() {
     const auto gives_way = [&](const channel& c) {
       return !c.found() && std::abs(hz_of(c) - hz) >= kSameSignalHz && outgrown(c.start_ratio);
     };
-    if (std::any_of(rests_.begin(), rests_.end(),
-                    [&](const rest& r) { return near(r.hz) && !outgrown(r.ratio); }) ||
-        std::any_of(channels_.begin(), channels_.end(), [&](const channel& c) {
-          return !c.parked && near(hz_of(c)) && !gives_way(c);
-        })) {
-      continue;
+    const auto taken = [&] {
+      return std::any_of(rests_.begin(), rests_.end(),
+                         [&](const rest& r) { return near(r.hz) && !outgrown(r.ratio); }) ||
+             std::any_of(channels_.begin(), channels_.end(), [&](const channel& c) {
+               return !c.parked && near(hz_of(c)) && !gives_way(c);
+             });
+    };
+    if (taken() || !settled(hz)) continue;
+    // The average places a new signal only within several hertz, at times
+    // beyond the reach of a receiver's doubled measure, which would then
+    // take a line half the symbol rate away for the carrier: the line of
+    // its squared baseband places it within a few tenths of a hertz. Where
+    // that is on a signal a receiver already has (the place was one line
+    // of its preamble), nothing starts.
+    const std::optional<double> line = squared_carrier_hz(hz);
+    if (line) {
+      hz = *line;
+      if (taken()) continue;
     }
-    if (!settled(hz)) continue;
     std::erase_if(channels_, [&](const channel& c) { return near(hz_of(c)) && gives_way(c); });
     if (receivers() >= config_.max_channels) return;
     auto receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
     back_fill(*receiver, kBackFillPeriods);
-    // The average places a signal only within a few hertz; what the
-    // receiver measured over the audio kept places it better, and a
-    // receiver started there reads the preamble's end and the call.
-    if (receiver->coherence() > kPlacedCoherence &&
+    // Without that line, what the receiver measured over the audio kept
+    // places it better than the average, and a receiver started there
+    // reads the preamble's end and the call.
+    if (!line && receiver->coherence() > kPlacedCoherence &&
         std::abs(receiver->carrier_hz() - hz) > kPlacedHz) {
       hz = receiver->carrier_hz();
       receiver = std::make_unique<dsp_channel_receiver>(table_, hz);
@@ -255,6 +268,18 @@ float dsp_signal_browser::strongest_db() const {
   for (int k = low_bin_; k <= high_bin_; ++k) strongest = std::max(strongest, band_power(k));
   const double width = 2.0 * kHalfWidthBins + 1.0;
   return floor_ > 0.0 ? static_cast<float>(10.0 * std::log10(strongest / (width * floor_))) : 0.0f;
+}
+
+std::optional<double> dsp_signal_browser::squared_carrier_hz(double hz) const {
+  dsp_squared_carrier square(hz);
+  const long kept = std::min(periods_, kKeptPeriods);
+  const long first = periods_ % kKeptPeriods;
+  for (long p = kKeptPeriods - std::min(kept, kSquarePeriods); p < kKeptPeriods; ++p) {
+    const long at = (first + p) % kKeptPeriods;
+    square.execute(&history_[static_cast<std::size_t>(at * kSamplesPerSymbol)]);
+  }
+  if (!square.found()) return std::nullopt;
+  return square.carrier_hz();
 }
 
 void dsp_signal_browser::back_fill(dsp_channel_receiver& r, long periods) const {

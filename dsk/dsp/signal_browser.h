@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,12 @@ class dsp_signal_browser {
   // Runs a new receiver over the last `periods` of the audio kept, oldest
   // first.
   void back_fill(dsp_channel_receiver& r, long periods) const;
+  // The carrier near `hz` from the squared baseband of the last
+  // kSquarePeriods of the audio kept, where it shows a clear line:
+  // the average shows a new signal about a second after it began, and the
+  // audio before that adds only noise to the line.
+  static constexpr long kSquarePeriods = 64;
+  std::optional<double> squared_carrier_hz(double hz) const;
   void survey();
   void start_where_power_stands();
   void drop_stale();

@@ -217,6 +217,33 @@ TEST(SignalBrowser, ReadsTheWeakerOfTwoFiftyHertzApart) {
   }
 }
 
+TEST(SignalBrowser, ReadsAWeakerStationKeyedBesideAStrongerOneSending) {
+  // A station keys 48.6 Hz below one 2.6 dB stronger that goes on sending.
+  // The average shows the new signal's preamble with its upper line on the
+  // neighbour's skirt and puts it about 6 Hz high, near the edge of what a
+  // receiver's doubled measure can bring back: started there, a receiver
+  // loses the call. The line must be the station's own and read from its
+  // first character.
+  std::string strong = "cq cq de qx1abc qx1abc pse k ";
+  for (int i = 0; i < 8; ++i) strong += "the quick brown fox jumps over the lazy dog 0123456789 ";
+  const std::string weak = "cq cq de qx7tol qx7tol pse k the quick brown fox";
+  const double weak_hz = 1606.0 - 48.6;
+  for (double ebn0_db : {10.3, 11.0}) {
+    const auto audio =
+        band_audio({{1606.0, strong, 0.0, 1.35f}, {weak_hz, weak, 18.5}}, ebn0_db, 34.5, 68);
+    dsk::dsp_signal_browser browser(alphabet());
+    run(browser, audio);
+    const auto found = browser.signals();
+    const auto it = std::find_if(found.begin(), found.end(),
+                                 [&](const auto& sig) { return std::abs(sig.hz - weak_hz) < 0.3; });
+    ASSERT_NE(it, found.end()) << ebn0_db << " dB";
+    EXPECT_NE(it->text.find(weak), std::string::npos) << ebn0_db << " dB: " << it->text;
+    for (const auto& sig : found)
+      EXPECT_TRUE(std::abs(sig.hz - weak_hz) < 0.3 || std::abs(sig.hz - 1606.0) < 0.3)
+          << "a line at " << sig.hz << " Hz";
+  }
+}
+
 TEST(SignalBrowser, ListsNoPlainCarrier) {
   // A receiver locks on a steady carrier, as on one line of a preamble
   // half the symbol rate beside a station; with no keying it is no signal.
