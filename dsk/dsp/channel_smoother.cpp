@@ -8,18 +8,13 @@
 #include <numbers>
 
 #include "dsk/dsp/angle.h"
+#include "dsk/dsp/complex_times.h"
 #include "dsk/dsp/phase_tracker.h"
 #include "dsk/dsp/pulse.h"
 
 namespace dsk {
 
 namespace {
-
-// The product of two complex values, as the compiler's own but without its
-// check for infinities (none reach here: a state gone bad is reset).
-std::complex<double> times(std::complex<double> a, std::complex<double> b) {
-  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
 
 // The change of the gain per symbol decays by this much a symbol in a
 // filter of rate `w`, so that it stays within what the fading gives.
@@ -63,8 +58,8 @@ dsp_channel_smoother::state dsp_channel_smoother::predict(int m, const state& be
   const double q0 = kGainNoise * w * w * signal;
   const double q1 = 2.0 * w * w * w * signal;
   state pr;
-  pr.x[0] = times(turn, before.x[0] + before.x[1]);
-  pr.x[1] = times(turn, a * before.x[1]);
+  pr.x[0] = dsp_times(turn, before.x[0] + before.x[1]);
+  pr.x[1] = dsp_times(turn, a * before.x[1]);
   const auto& p = before.p;
   pr.p = {p[0] + 2.0 * p[1] + p[2] + q0, a * (p[1] + p[2]), a * a * p[2] + q1};
   return pr;
@@ -89,7 +84,7 @@ std::complex<double> dsp_channel_smoother::update(const state& pr, std::complex<
 void dsp_channel_smoother::forward(int m, const state& before, double before_decision,
                                    const symbol& s, const symbol* next, std::complex<double> half,
                                    step& out) const {
-  const std::complex<double> turn = times(half, half);
+  const std::complex<double> turn = dsp_times(half, half);
   out.rotation = turn;
   out.had_next = next != nullptr;
   out.back_known = false;
@@ -99,16 +94,17 @@ void dsp_channel_smoother::forward(int m, const state& before, double before_dec
   // where both are known; else the equaliser's symbol.
   const std::complex<double> h = pr.x[0];
   if (s.centred && next != nullptr && before_decision != 0.0) {
-    const std::complex<double> ahead = times(h, turn);
+    const std::complex<double> ahead = dsp_times(h, turn);
     const double next_decision =
-        std::real(times(std::complex<double>(next->value), std::conj(ahead))) >= 0.0 ? 1.0 : -1.0;
+        std::real(dsp_times(std::complex<double>(next->value), std::conj(ahead))) >= 0.0 ? 1.0
+                                                                                         : -1.0;
     out.clean = std::complex<double>(s.centre) -
-                times(overlap_ * h, before_decision * std::conj(half) + next_decision * half);
+                dsp_times(overlap_ * h, before_decision * std::conj(half) + next_decision * half);
   } else {
     out.clean = std::complex<double>(s.value) / gain_;
   }
   const std::complex<double> y = out.clean;
-  out.decision = std::real(times(y, std::conj(h))) >= 0.0 ? 1.0 : -1.0;
+  out.decision = std::real(dsp_times(y, std::conj(h))) >= 0.0 ? 1.0 : -1.0;
   const std::complex<double> e = update(pr, out.decision * y, noise_, out.filtered);
   const double total = pr.p[0] + noise_;
   out.innovation = std::norm(e);
@@ -150,8 +146,8 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(std::array<step, kWindo
     }
     const auto [c00, c01, c10, c11] = here.back;
     const std::complex<double> back = std::conj(at(k + 1).rotation);
-    const std::complex<double> d0 = times(back, s.x[0] - pr.x[0]);
-    const std::complex<double> d1 = times(back, s.x[1] - pr.x[1]);
+    const std::complex<double> d0 = dsp_times(back, s.x[0] - pr.x[0]);
+    const std::complex<double> d1 = dsp_times(back, s.x[1] - pr.x[1]);
     const double e00 = s.p[0] - pr.p[0], e01 = s.p[1] - pr.p[1], e11 = s.p[2] - pr.p[2];
     // C E C^T for the symmetric E.
     const double g00 = c00 * e00 + c01 * e01, g01 = c00 * e01 + c01 * e11;
@@ -160,7 +156,7 @@ dsp_channel_smoother::state dsp_channel_smoother::smooth(std::array<step, kWindo
     next.x = {f.x[0] + c00 * d0 + c01 * d1, f.x[1] + c10 * d0 + c11 * d1};
     next.p = {f.p[0] + g00 * c00 + g01 * c01, f.p[1] + g00 * c10 + g01 * c11,
               f.p[2] + g10 * c10 + g11 * c11};
-    turns += times(s.x[0], std::conj(next.x[0]));
+    turns += dsp_times(s.x[0], std::conj(next.x[0]));
     if (k == 1) second = next.x[0];
     s = next;
     if (each != nullptr) each[k] = s;
@@ -188,7 +184,7 @@ dsp_channel_smoother::observation dsp_channel_smoother::refit(int m, int n, cons
     const left_out o = without(smoothed_[k], was.decision * was.clean, noise_);
     others[k] = o.gain;
     spread[k] = o.variance;
-    decided[k] = std::real(times(was.clean, std::conj(others[k]))) >= 0.0 ? 1.0 : -1.0;
+    decided[k] = std::real(dsp_times(was.clean, std::conj(others[k]))) >= 0.0 ? 1.0 : -1.0;
   }
   state before = models_[m].now;
   observation first{};
@@ -203,12 +199,12 @@ dsp_channel_smoother::observation dsp_channel_smoother::refit(int m, int n, cons
     if (window[k].centred && k + 1 < n && before_decision != 0.0) {
       const std::complex<double> half = rotations_[slot];
       y = std::complex<double>(window[k].centre) -
-          times(overlap_ * smoothed_[k].x[0],
-                before_decision * std::conj(half) + decided[k + 1] * half);
+          dsp_times(overlap_ * smoothed_[k].x[0],
+                    before_decision * std::conj(half) + decided[k + 1] * half);
     }
     // The symbol's expected value given the others' gain, and the spread
     // of that observation about the gain: an unsure one moves it little.
-    const double llr = 4.0 * std::real(times(y, std::conj(others[k]))) / (noise_ + spread[k]);
+    const double llr = 4.0 * std::real(dsp_times(y, std::conj(others[k]))) / (noise_ + spread[k]);
     const double sure = std::tanh(llr / 2.0);
     out.clean = y;
     out.decision = llr >= 0.0 ? 1.0 : -1.0;

@@ -6,18 +6,13 @@
 #include <numbers>
 #include <numeric>
 
+#include "dsk/dsp/complex_times.h"
+
 namespace dsk {
 
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-// The plain product: std::complex's operator* checks for infinities on
-// every call, which here costs most of the search.
-template <typename T>
-std::complex<T> times(std::complex<T> a, std::complex<T> b) {
-  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
 
 }  // namespace
 
@@ -64,7 +59,7 @@ void dsp_squared_carrier::execute(const float* period) {
   constexpr int kHeld = kDecimatorLength - 1;
   for (int n = 0; n < kSamplesPerSymbol; ++n) {
     mixed_[kHeld + n] = std::complex<float>(oscillator_ * static_cast<double>(period[n]));
-    oscillator_ = times(oscillator_, turn_);
+    oscillator_ = dsp_times(oscillator_, turn_);
   }
   oscillator_ /= std::abs(oscillator_);
   // The sums hold audio alone from the second period on.
@@ -83,8 +78,8 @@ void dsp_squared_carrier::take_decimated(std::complex<float> x) {
   const auto at = static_cast<std::size_t>(decimated_ % kWindowLength);
   ++decimated_;
   for (window& w : windows_) {
-    w.held[at] = w.held[at + kWindowLength] = times(x, w.oscillator);
-    w.oscillator = times(w.oscillator, w.turn);
+    w.held[at] = w.held[at + kWindowLength] = dsp_times(x, w.oscillator);
+    w.oscillator = dsp_times(w.oscillator, w.turn);
   }
   if (decimated_ < kWindowLength || decimated_ % kSquareStep != 0) return;
   const auto oldest = static_cast<std::size_t>(decimated_ % kWindowLength);
@@ -99,10 +94,10 @@ void dsp_squared_carrier::take_decimated(std::complex<float> x) {
       im += tables_.shape[m] * run[m].imag();
     }
     const std::complex<float> y(re, im);
-    const std::complex<float> square = times(y, y);
+    const std::complex<float> square = dsp_times(y, y);
     for (int k = 0; k < kPointsPerWindow; ++k) {
-      w.block[k] += times(square, w.phasor[k]);
-      w.phasor[k] = times(w.phasor[k], tables_.rotation[k]);
+      w.block[k] += dsp_times(square, w.phasor[k]);
+      w.phasor[k] = dsp_times(w.phasor[k], tables_.rotation[k]);
     }
     if (block_ends) {
       for (int k = 0; k < kPointsPerWindow; ++k) {
