@@ -126,7 +126,10 @@ double dsp_squared_carrier::offset_of(int point) const {
 }
 
 float dsp_squared_carrier::ratio() const {
-  const std::array<float, kPoints> p = power();
+  return ratio_of(power());
+}
+
+float dsp_squared_carrier::ratio_of(const std::array<float, kPoints>& p) {
   const auto reach = p.begin() + kFirstReachPoint;
   const float mean =
       std::accumulate(reach, reach + kReachPoints, 0.0f) / static_cast<float>(kReachPoints);
@@ -137,7 +140,7 @@ float dsp_squared_carrier::ratio() const {
 int dsp_squared_carrier::line(const std::array<float, kPoints>& p) const {
   const auto reach = p.begin() + kFirstReachPoint;
   const auto g = static_cast<int>(std::max_element(reach, reach + kReachPoints) - reach);
-  if (g == 0 || g == kReachPoints - 1 || ratio() < kFoundRatio) return -1;
+  if (g == 0 || g == kReachPoints - 1 || ratio_of(p) < kFoundRatio) return -1;
   return kFirstReachPoint + g;
 }
 

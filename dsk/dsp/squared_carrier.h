@@ -100,6 +100,8 @@ class dsp_squared_carrier {
   // summed included.
   std::array<float, kPoints> power() const;
   double offset_of(int point) const;
+  // The strongest point of the reach over the mean of its points.
+  static float ratio_of(const std::array<float, kPoints>& p);
   // The strongest point of the reach; -1 where no line stands clearly.
   int line(const std::array<float, kPoints>& p) const;
   // The point of the carrier: the line's, or its stronger twin's.
