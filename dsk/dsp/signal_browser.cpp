@@ -272,24 +272,14 @@ float dsp_signal_browser::strongest_db() const {
 
 std::optional<double> dsp_signal_browser::squared_carrier_hz(double hz) const {
   dsp_squared_carrier square(hz);
-  const long kept = std::min(periods_, kKeptPeriods);
-  const long first = periods_ % kKeptPeriods;
-  for (long p = kKeptPeriods - std::min(kept, kSquarePeriods); p < kKeptPeriods; ++p) {
-    const long at = (first + p) % kKeptPeriods;
-    square.execute(&history_[static_cast<std::size_t>(at * kSamplesPerSymbol)]);
-  }
+  for_each_kept_period(kSquarePeriods, [&](const float* period) { square.execute(period); });
   if (!square.found()) return std::nullopt;
   return square.carrier_hz();
 }
 
 void dsp_signal_browser::back_fill(dsp_channel_receiver& r, long periods) const {
-  // Periods kept so far, the oldest at `first` in the ring.
-  const long kept = std::min(periods_, kKeptPeriods);
-  const long first = periods_ % kKeptPeriods;
-  for (long p = kKeptPeriods - std::min(kept, periods); p < kKeptPeriods; ++p) {
-    const long at = (first + p) % kKeptPeriods;
-    r.execute_block(&history_[static_cast<std::size_t>(at * kSamplesPerSymbol)], kSamplesPerSymbol);
-  }
+  for_each_kept_period(periods,
+                       [&](const float* period) { r.execute_block(period, kSamplesPerSymbol); });
 }
 
 int dsp_signal_browser::receivers() const {

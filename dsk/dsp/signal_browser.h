@@ -170,6 +170,18 @@ class dsp_signal_browser {
   // Runs a new receiver over the last `periods` of the audio kept, oldest
   // first.
   void back_fill(dsp_channel_receiver& r, long periods) const;
+  // Hands each of the last `periods` of the audio kept (at most all of
+  // it) to `f`, oldest first.
+  template <typename F>
+  void for_each_kept_period(long periods, F f) const {
+    // Periods kept so far, the oldest at `first` in the ring.
+    const long kept = std::min(periods_, kKeptPeriods);
+    const long first = periods_ % kKeptPeriods;
+    for (long p = kKeptPeriods - std::min(kept, periods); p < kKeptPeriods; ++p) {
+      const long at = (first + p) % kKeptPeriods;
+      f(&history_[static_cast<std::size_t>(at * kSamplesPerSymbol)]);
+    }
+  }
   // The carrier near `hz` from the squared baseband of the last
   // kSquarePeriods of the audio kept, where it shows a clear line:
   // the average shows a new signal about a second after it began, and the
