@@ -1,5 +1,6 @@
-// A library once loaded is never unloaded: a CAT worker that a stuck rig
-// holds may still be inside a Hamlib call when the process leaves.
+// A library once loaded is never unloaded, nor its table freed: a CAT worker
+// that a stuck rig holds may still be inside a Hamlib call when the process
+// leaves.
 #include "platform/station/hamlib_loader.h"
 
 #include <dlfcn.h>
@@ -55,11 +56,16 @@ const char* hamlib_default_library() {
 }
 
 const hamlib_api* hamlib_load(const std::string& library, std::string* error) {
-  static std::mutex lock;
-  static std::list<loaded> libraries;  // stable addresses, never unloaded
+  // Never destroyed: outputs that static objects own close their rigs after
+  // this file's statics would have gone at exit.
+  struct registry {
+    std::mutex lock;
+    std::list<loaded> libraries;  // stable addresses
+  };
+  static registry* const loaded_libraries = new registry;
   const std::string name = library.empty() ? hamlib_default_library() : library;
-  const std::lock_guard<std::mutex> hold(lock);
-  for (const auto& l : libraries)
+  const std::lock_guard<std::mutex> hold(loaded_libraries->lock);
+  for (const auto& l : loaded_libraries->libraries)
     if (l.library == name) return &l.api;
 
   const auto fail = [&](const std::string& why) -> const hamlib_api* {
@@ -75,6 +81,6 @@ const hamlib_api* hamlib_load(const std::string& library, std::string* error) {
   std::string missing;
   if (!resolve_all(handle.get(), &api, &missing)) return fail(missing);
   (void)handle.release();
-  libraries.push_back({name, api});
-  return &libraries.back().api;
+  loaded_libraries->libraries.push_back({name, api});
+  return &loaded_libraries->libraries.back().api;
 }
