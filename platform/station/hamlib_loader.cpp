@@ -51,10 +51,6 @@ bool resolve_all(void* h, hamlib_api* a, std::string* missing) {
 
 }  // namespace
 
-const char* hamlib_default_library() {
-  return TOLAVEN_HAMLIB_LIBRARY;
-}
-
 const hamlib_api* hamlib_load(const std::string& library, std::string* error) {
   // Never destroyed: outputs that static objects own close their rigs after
   // this file's statics would have gone at exit.
@@ -63,7 +59,7 @@ const hamlib_api* hamlib_load(const std::string& library, std::string* error) {
     std::list<loaded> libraries;  // stable addresses
   };
   static registry* const loaded_libraries = new registry;
-  const std::string name = library.empty() ? hamlib_default_library() : library;
+  const std::string name = library.empty() ? TOLAVEN_HAMLIB_LIBRARY : library;
   const std::lock_guard<std::mutex> hold(loaded_libraries->lock);
   for (const auto& l : loaded_libraries->libraries)
     if (l.library == name) return &l.api;

@@ -21,10 +21,8 @@ struct hamlib_api {
   decltype(&::rigerror2) rigerror2;
 };
 
-// The soname of the Hamlib the program was built with.
-const char* hamlib_default_library();
-
-// The functions of `library` (a soname or a path; empty for the default),
-// loaded once and kept for the life of the process; null when it cannot be
-// loaded or lacks one of them, with *error naming the library and the reason.
+// The functions of `library` (a soname or a path; empty for the soname of
+// the one the program was built with), loaded once and kept for the life of
+// the process; null when it cannot be loaded or lacks one of them, with
+// *error naming the library and the reason.
 const hamlib_api* hamlib_load(const std::string& library, std::string* error);
