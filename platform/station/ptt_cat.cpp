@@ -28,6 +28,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/station/hamlib_loader.h"
 #include "platform/station/line_guard.h"
 
 namespace {
@@ -39,8 +40,8 @@ constexpr int kReconnectPauseMs = 250;  // between two tries
 // A rigctld answers within milliseconds; one that has not in this long is gone.
 constexpr int kNetworkTimeoutMs = 800;
 
-std::string rig_text(int code) {
-  return rigerror2(code);
+std::string rig_text(const hamlib_api& hl, int code) {
+  return hl.rigerror2(code);
 }
 
 // Milliseconds on the monotonic clock. Async-signal-safe.
@@ -50,15 +51,16 @@ long long now_ms() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-bool set_conf(RIG* rig, const char* name, const std::string& value) {
-  const token_t token = rig_token_lookup(rig, name);
-  return token != RIG_CONF_END && rig_set_conf(rig, token, value.c_str()) == RIG_OK;
+bool set_conf(const hamlib_api& hl, RIG* rig, const char* name, const std::string& value) {
+  const token_t token = hl.rig_token_lookup(rig, name);
+  return token != RIG_CONF_END && hl.rig_set_conf(rig, token, value.c_str()) == RIG_OK;
 }
 
 // A rig set up as `config` asks, not yet open; null when Hamlib knows no
 // such model or takes no such setting (*error says which).
-RIG* new_rig(const ptt_cat_config& config, const std::string& where, std::string* error) {
-  RIG* rig = rig_init(static_cast<rig_model_t>(config.model));
+RIG* new_rig(const hamlib_api& hl, const ptt_cat_config& config, const std::string& where,
+             std::string* error) {
+  RIG* rig = hl.rig_init(static_cast<rig_model_t>(config.model));
   if (!rig) {
     *error = "RIG=" + std::to_string(config.model) +
              ": Hamlib knows no such rig model (rigctl -l lists them)";
@@ -69,12 +71,12 @@ RIG* new_rig(const ptt_cat_config& config, const std::string& where, std::string
   // the release at exit) for many seconds. A rig on a serial line keeps its
   // model's own timing.
   const bool network = config.model == RIG_MODEL_NETRIGCTL;
-  if ((!config.device.empty() && !set_conf(rig, "rig_pathname", config.device)) ||
-      (config.speed > 0 && !set_conf(rig, "serial_speed", std::to_string(config.speed))) ||
-      (network && (!set_conf(rig, "timeout", std::to_string(kNetworkTimeoutMs)) ||
-                   !set_conf(rig, "retry", "0")))) {
+  if ((!config.device.empty() && !set_conf(hl, rig, "rig_pathname", config.device)) ||
+      (config.speed > 0 && !set_conf(hl, rig, "serial_speed", std::to_string(config.speed))) ||
+      (network && (!set_conf(hl, rig, "timeout", std::to_string(kNetworkTimeoutMs)) ||
+                   !set_conf(hl, rig, "retry", "0")))) {
     *error = "Can't set up the " + where;
-    rig_cleanup(rig);
+    hl.rig_cleanup(rig);
     return nullptr;
   }
   return rig;
@@ -82,8 +84,10 @@ RIG* new_rig(const ptt_cat_config& config, const std::string& where, std::string
 
 // What the worker and whoever releases share.
 struct cat_link {
-  cat_link(RIG* r, ptt_cat_config c, std::string w, const int wake[2], const int done[2])
-      : rig(r),
+  cat_link(const hamlib_api& a, RIG* r, ptt_cat_config c, std::string w, const int wake[2],
+           const int done[2])
+      : hl(a),
+        rig(r),
         config(std::move(c)),
         where(std::move(w)),
         wake_read(wake[0]),
@@ -94,8 +98,8 @@ struct cat_link {
                          " never confirmed the release: the radio may still be transmitting\r\n") {}
   ~cat_link() {
     if (rig != nullptr) {
-      rig_close(rig);
-      rig_cleanup(rig);
+      hl.rig_close(rig);
+      hl.rig_cleanup(rig);
     }
     for (int fd : {wake_read, wake_write, done_read, done_write}) ::close(fd);
   }
@@ -111,7 +115,8 @@ struct cat_link {
     (void)!::write(done_write, &b, 1);
   }
 
-  RIG* rig;  // the worker's alone once it runs; null after a failed reconnection
+  const hamlib_api& hl;  // loaded for the life of the process
+  RIG* rig;              // the worker's alone once it runs; null after a failed reconnection
   const ptt_cat_config config;
   const std::string where;  // "rigctld at host:port", "rig model n on path"
   const int wake_read, wake_write, done_read, done_write;
@@ -176,18 +181,18 @@ void release_through_new_link(cat_link& l, const std::string& what) {
     // A new rig each time, set up as at the start: nothing of the failed
     // connection carries over.
     if (l.rig != nullptr) {
-      rig_close(l.rig);
-      rig_cleanup(l.rig);
+      l.hl.rig_close(l.rig);
+      l.hl.rig_cleanup(l.rig);
     }
     std::string ignored;
-    l.rig = new_rig(l.config, l.where, &ignored);
-    if (l.rig != nullptr && rig_open(l.rig) == RIG_OK) {
-      if (rig_set_ptt(l.rig, RIG_VFO_CURR, RIG_PTT_OFF) == RIG_OK) {
+    l.rig = new_rig(l.hl, l.config, l.where, &ignored);
+    if (l.rig != nullptr && l.hl.rig_open(l.rig) == RIG_OK) {
+      if (l.hl.rig_set_ptt(l.rig, RIG_VFO_CURR, RIG_PTT_OFF) == RIG_OK) {
         released = true;
         break;
       }
     } else if (l.rig != nullptr) {
-      rig_cleanup(l.rig);  // not open: nothing to close
+      l.hl.rig_cleanup(l.rig);  // not open: nothing to close
       l.rig = nullptr;
     }
     pollfd w{l.wake_read, POLLIN, 0};
@@ -224,17 +229,17 @@ void run_link(const std::shared_ptr<cat_link>& link) {
     wait_ms = kPollMs;
     std::string failed;
     if (want != l.applied.load()) {
-      const int rc = rig_set_ptt(l.rig, RIG_VFO_CURR, want ? RIG_PTT_ON : RIG_PTT_OFF);
+      const int rc = l.hl.rig_set_ptt(l.rig, RIG_VFO_CURR, want ? RIG_PTT_ON : RIG_PTT_OFF);
       if (rc == RIG_OK) {
         l.applied.store(want);
         l.note_done();
         continue;
       }
-      failed = std::string("refused ") + (want ? "keying" : "release") + ": " + rig_text(rc);
+      failed = std::string("refused ") + (want ? "keying" : "release") + ": " + rig_text(l.hl, rc);
     } else {
       if (l.stop.load()) break;
       freq_t f = 0;
-      const int rc = rig_get_freq(l.rig, RIG_VFO_CURR, &f);
+      const int rc = l.hl.rig_get_freq(l.rig, RIG_VFO_CURR, &f);
       if (rc == RIG_OK) {
         l.dial_hz.store(static_cast<double>(f));
         continue;
@@ -242,7 +247,7 @@ void run_link(const std::shared_ptr<cat_link>& link) {
       // Unkeyed, a missed reading costs only the dial; keyed, it is a radio
       // that may not hear the release.
       if (l.applied.load() == 0 && !l.wanted.load()) continue;
-      failed = "stopped answering while keyed: " + rig_text(rc);
+      failed = "stopped answering while keyed: " + rig_text(l.hl, rc);
     }
     const std::string what = "PTT via CAT: the " + l.where + " " + failed;
     {
@@ -338,7 +343,9 @@ int ptt_cat_network_model() {
 }
 
 std::unique_ptr<ptt_output> ptt_cat_open(const ptt_cat_config& config, std::string* error) {
-  rig_set_debug(RIG_DEBUG_NONE);
+  const hamlib_api* hl = hamlib_load(config.library, error);
+  if (!hl) return nullptr;
+  hl->rig_set_debug(RIG_DEBUG_NONE);
   // A rigctld that goes away must not end the process unreleased.
   struct sigaction current {};
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
@@ -348,35 +355,35 @@ std::unique_ptr<ptt_output> ptt_cat_open(const ptt_cat_config& config, std::stri
                                 ? "rigctld at " + config.device
                                 : "rig model " + std::to_string(config.model) +
                                       (config.device.empty() ? "" : " on " + config.device);
-  RIG* rig = new_rig(config, where, error);
+  RIG* rig = new_rig(*hl, config, where, error);
   if (!rig) return nullptr;
-  int rc = rig_open(rig);
+  int rc = hl->rig_open(rig);
   if (rc != RIG_OK) {
-    *error = "Can't reach the " + where + " for PTT via CAT: " + rig_text(rc);
-    rig_cleanup(rig);
+    *error = "Can't reach the " + where + " for PTT via CAT: " + rig_text(*hl, rc);
+    hl->rig_cleanup(rig);
     return nullptr;
   }
-  rc = rig_set_ptt(rig, RIG_VFO_CURR, RIG_PTT_OFF);
+  rc = hl->rig_set_ptt(rig, RIG_VFO_CURR, RIG_PTT_OFF);
   if (rc != RIG_OK) {
-    *error = "The " + where + " refused the PTT release: " + rig_text(rc);
-    rig_close(rig);
-    rig_cleanup(rig);
+    *error = "The " + where + " refused the PTT release: " + rig_text(*hl, rc);
+    hl->rig_close(rig);
+    hl->rig_cleanup(rig);
     return nullptr;
   }
   int wake[2], done[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     *error = "PTT via CAT: no pipe";
-    rig_close(rig);
-    rig_cleanup(rig);
+    hl->rig_close(rig);
+    hl->rig_cleanup(rig);
     return nullptr;
   }
   if (::pipe2(done, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(wake[0]);
     ::close(wake[1]);
     *error = "PTT via CAT: no pipe";
-    rig_close(rig);
-    rig_cleanup(rig);
+    hl->rig_close(rig);
+    hl->rig_cleanup(rig);
     return nullptr;
   }
-  return std::make_unique<ptt_cat>(std::make_shared<cat_link>(rig, config, where, wake, done));
+  return std::make_unique<ptt_cat>(std::make_shared<cat_link>(*hl, rig, config, where, wake, done));
 }

@@ -14,12 +14,14 @@
 #include "platform/station/ptt_output.h"
 
 struct ptt_cat_config {
-  int model = 0;       // Hamlib rig model number; 2 (network) for rigctld
-  std::string device;  // serial device, or host:port for rigctld
-  int speed = 0;       // serial speed, 0 for the model's own
+  int model = 0;        // Hamlib rig model number; 2 (network) for rigctld
+  std::string device;   // serial device, or host:port for rigctld
+  int speed = 0;        // serial speed, 0 for the model's own
+  std::string library;  // Hamlib's shared library; empty for the one built with
 };
 
-// Opens the rig and releases PTT; null and *error on failure.
+// Loads Hamlib (at the first call), opens the rig and releases PTT; null
+// and *error on failure.
 std::unique_ptr<ptt_output> ptt_cat_open(const ptt_cat_config& config, std::string* error);
 
 // Hamlib's model number for a rigctld on the network.

@@ -64,6 +64,18 @@ TEST_F(Installed, PutsProgramsDemoFilesAndManualPagesInPlace) {
   }
 }
 
+// Hamlib and all it links are loaded only when CAT PTT is chosen, so no
+// program pays for them at its start.
+TEST_F(Installed, NoProgramLinksHamlib) {
+  if (!have("ldd")) GTEST_SKIP() << "ldd is not installed";
+  for (const char* program :
+       {"bin/tolaven", "bin/tolaven-dsk", "bin/tolaven-modem", "bin/tolaven-ctl"}) {
+    const std::string libraries = run_command("ldd " + at(program).string() + " 2>&1");
+    EXPECT_NE(libraries.find("libc.so"), std::string::npos) << program << "\n" << libraries;
+    EXPECT_EQ(libraries.find("libhamlib"), std::string::npos) << program << "\n" << libraries;
+  }
+}
+
 TEST_F(Installed, ManualPagesRenderWithoutWarnings) {
   if (!have("man") || !have("groff")) GTEST_SKIP() << "man or groff is not installed";
   for (const char* page : kPages) {

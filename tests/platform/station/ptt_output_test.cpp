@@ -150,6 +150,31 @@ TEST(PttOutput, CatKeysTheRigReadsItsDialAndReleasesOnEveryWayOut) {
       << error;
 }
 
+// Hamlib is loaded only for CAT; one that cannot be loaded fails the output
+// as an unreachable rig does, naming the library and the loader's reason.
+TEST(PttOutput, CatWithoutALoadableHamlibFailsWithTheLibraryAndTheReason) {
+  struct case_t {
+    const char* library;
+    const char* reason;
+  };
+  const case_t cases[] = {
+      {"/nonexistent/libhamlib.so.4", "cannot open shared object file"},
+      {"libm.so.6", "undefined symbol: rig_init"},  // loads, but is not Hamlib
+  };
+  for (const auto& c : cases) {
+    ptt_cat_config config;
+    config.model = ptt_cat_network_model();
+    config.device = "127.0.0.1:1";
+    config.library = c.library;
+    std::string error;
+    EXPECT_FALSE(ptt_cat_open(config, &error)) << c.library;
+    EXPECT_TRUE(
+        error.starts_with(std::string("Can't load Hamlib (") + c.library + ") for PTT via CAT: "))
+        << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
 TEST(PttOutput, SettingsThatCannotWorkAreRefusedWithTheirFix) {
   struct case_t {
     const char* ini;
