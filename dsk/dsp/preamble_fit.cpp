@@ -13,11 +13,16 @@ std::complex<float> dsp_preamble_fit::carrier(int k) const {
   return at_last_ * std::polar(1.0f, turn_ * static_cast<float>(k - last_));
 }
 
-void dsp_preamble_fit::decide(const std::vector<std::complex<float>>& symbols) {
-  for (int k = first_; k <= last_; ++k)
-    decisions_[static_cast<std::size_t>(k)] =
-        std::real(symbols[static_cast<std::size_t>(k)] * std::conj(carrier(k))) >= 0.0f ? 1.0f
-                                                                                        : -1.0f;
+bool dsp_preamble_fit::decide(const std::vector<std::complex<float>>& symbols) {
+  bool changed = false;
+  for (int k = first_; k <= last_; ++k) {
+    const float d = std::real(symbols[static_cast<std::size_t>(k)] * std::conj(carrier(k))) >= 0.0f
+                        ? 1.0f
+                        : -1.0f;
+    changed = changed || d != decisions_[static_cast<std::size_t>(k)];
+    decisions_[static_cast<std::size_t>(k)] = d;
+  }
+  return changed;
 }
 
 // The turn that gathers the decided symbols best is the peak of their
@@ -188,11 +193,16 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
       start = k;
     }
   }
+  // A fit again on the same run and the same decisions would come out as
+  // the one before (the fit depends on nothing else): it is made only where
+  // either changed.
+  const bool moved = start != first_;
   first_ = start;
-  fit(symbols);
-  decide(symbols);
-  fit(symbols);
-  decide(symbols);
+  if (moved) fit(symbols);
+  if (decide(symbols)) {
+    fit(symbols);
+    decide(symbols);
+  }
   float power = 0.0f;
   for (int k = first_; k <= last_; ++k) power += std::norm(symbols[static_cast<std::size_t>(k)]);
   const int length = last_ - first_ + 1;
