@@ -8,6 +8,8 @@
 #include <numbers>
 #include <utility>
 
+#include "dsk/dsp/complex_size.h"
+
 namespace dsk {
 
 static_assert((dsp_look_back::kSpacing & (dsp_look_back::kSpacing - 1)) == 0);
@@ -202,7 +204,7 @@ dsp_demodulator::fit_try dsp_demodulator::replay(bool again) {
       phase = std::arg(reference) +
               dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
     }
-    push({std::polar(std::abs(z), phase),
+    push({std::polar(dsp_abs(z), phase),
           z,
           {.value = z,
            .centre = {},

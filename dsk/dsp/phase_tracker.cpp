@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dsk/dsp/angle.h"
+#include "dsk/dsp/complex_size.h"
 #include "dsk/dsp/pulse.h"
 
 namespace dsk {
@@ -39,7 +40,7 @@ void dsp_phase_tracker::start(const seed& s) {
   acquired_ = kAcquireSymbols;
   gap_ = 0;
   signal_ = lock_ = lock_weight_ = 1.0f;
-  amplitude_ = std::abs(reference_);
+  amplitude_ = dsp_abs(reference_);
   last_tracked_ = s.phase;
   last_equalised_ = std::arg(s.symbol);
   last_symbol_ = s.symbol;
@@ -61,7 +62,7 @@ bool dsp_phase_tracker::finite() const {
 std::complex<float> dsp_phase_tracker::squared_change(std::complex<float> symbol) {
   const std::complex<float> change = symbol * std::conj(last_symbol_);
   last_symbol_ = symbol;
-  const float change_size = std::abs(change);
+  const float change_size = dsp_abs(change);
   return change_size > 0.0f ? change * change / change_size : std::complex<float>{};
 }
 
@@ -202,7 +203,7 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   // a change of phase.
   lock_weight_ = std::min(target_weight(), lock_weight_ + kWeightStep);
   const float phase = differential + lock_weight_ * dsp_wrap(tracked - differential);
-  return std::polar(std::abs(p.fallback) + std::abs(d.clean), phase);
+  return std::polar(dsp_abs(p.fallback) + dsp_abs(d.clean), phase);
 }
 
 }  // namespace dsk

@@ -7,6 +7,9 @@
 #include <limits>
 #include <numbers>
 
+#include "dsk/dsp/complex_size.h"
+#include "dsk/dsp/complex_times.h"
+
 namespace dsk {
 
 std::complex<float> dsp_preamble_fit::carrier(int k) const {
@@ -45,8 +48,9 @@ std::complex<float> dsp_preamble_fit::spectrum(const std::vector<std::complex<fl
   const std::complex<float> step = std::polar(1.0f, -w);
   std::complex<float> turn = std::polar(1.0f, -w * static_cast<float>(first_ - last_));
   for (int k = first_; k <= last_; ++k) {
-    sum += decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)] * turn;
-    turn *= step;
+    sum += dsp_times(decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)],
+                     turn);
+    turn = dsp_times(turn, step);
   }
   return sum;
 }
@@ -57,7 +61,7 @@ void dsp_preamble_fit::fit(const std::vector<std::complex<float>>& symbols) {
     const float step = std::numbers::pi_v<float> / (4.0f * static_cast<float>(n));
     const int points = static_cast<int>(std::ceil(kMaxTurn / step)) + 1;
     const auto size_at = [&](int i) {
-      return std::abs(spectrum(symbols, static_cast<float>(i) * step));
+      return dsp_abs(spectrum(symbols, static_cast<float>(i) * step));
     };
     int at = 0;
     float best = -1.0f;
@@ -142,7 +146,7 @@ bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbo
   for (int p = 0; p < count; ++p) {
     if (norms[static_cast<std::size_t>(p)] < least) continue;
     const int i = p - points;
-    const float size = std::abs(spectrum(symbols, static_cast<float>(i) * step));
+    const float size = dsp_abs(spectrum(symbols, static_cast<float>(i) * step));
     if (size > best) {
       best = size;
       at = i;
@@ -220,7 +224,7 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   if (breaks > kBreaks + (last_ - first_ + 1 - kMinRun) / kSymbolsPerBreak) return false;
   // A steady carrier reads as reversals turning half a cycle a symbol.
   return length >= kMinRun && std::abs(turn_) <= kMaxTurn && std::isfinite(turn_) &&
-         std::isfinite(std::abs(at_last_)) && carrier >= taken.signal * taken.signal * power &&
+         std::isfinite(dsp_abs(at_last_)) && carrier >= taken.signal * taken.signal * power &&
          static_cast<float>(length) * carrier >= taken.evidence * (power - carrier);
 }
 
