@@ -8,6 +8,7 @@
 #include <numbers>
 #include <utility>
 
+#include "dsk/dsp/angle.h"
 #include "dsk/dsp/complex_size.h"
 
 namespace dsk {
@@ -67,9 +68,25 @@ void dsp_demodulator::retune(double hz) {
 
 std::uint8_t dsp_demodulator::phase_byte(std::complex<float> z) {
   if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) return 0;
+  auto byte = [](long steps) { return static_cast<std::uint8_t>((steps & 127) << 1); };
+  // The step is the library's atan2f rounded, and that lies within a few
+  // 1e-7 radians of dsp_angle's: the same step wherever dsp_angle's is not
+  // within a far wider margin of a half step, which is nearly everywhere;
+  // there (and at the origin) the library's own.
+  constexpr double kStepsPerRadian = 128.0 / (2.0 * std::numbers::pi);
+  constexpr double kMargin = 1e-4;  // steps: 5e-6 radians
+  if (z.real() != 0.0f || z.imag() != 0.0f) {
+    const double steps = dsp_angle(z.imag(), z.real()) * kStepsPerRadian;
+    const double size = std::fabs(steps);
+    const auto whole = static_cast<long>(size);
+    const double part = size - static_cast<double>(whole);
+    if (std::fabs(part - 0.5) > kMargin) {
+      const long rounded = whole + (part > 0.5 ? 1 : 0);
+      return byte(steps < 0.0 ? -rounded : rounded);
+    }
+  }
   const double cycles = std::atan2(z.imag(), z.real()) / (2.0 * std::numbers::pi);
-  const long steps = std::lround(cycles * 128.0);
-  return static_cast<std::uint8_t>((steps & 127) << 1);
+  return byte(std::lround(cycles * 128.0));
 }
 
 dsp_demodulator::output dsp_demodulator::chain(std::complex<float> centre, bool reversals) {
