@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace dsk {
@@ -42,6 +43,16 @@ inline double dsp_angle(double y, double x) {
   if (ay > ax) a = kPi / 2.0 - a;
   if (x < 0.0) a = kPi - a;
   return std::signbit(y) ? -a : a;
+}
+
+// The angle of `z`, as std::arg gives it within a unit of its last place
+// (the library's own at the origin and for values not finite), at a
+// fraction of its cost: blocks take several a symbol.
+inline float dsp_arg(std::complex<float> z) {
+  const float re = z.real();
+  const float im = z.imag();
+  if ((re == 0.0f && im == 0.0f) || !std::isfinite(re) || !std::isfinite(im)) return std::arg(z);
+  return static_cast<float>(dsp_angle(im, re));
 }
 
 }  // namespace dsk

@@ -215,11 +215,11 @@ dsp_demodulator::fit_try dsp_demodulator::replay(bool again) {
   for (int m = from; m < outputs; ++m) {
     const std::complex<float> z = symbols_[m];
     if (m < fit_.first()) {
-      phase = std::arg(z);
+      phase = dsp_arg(z);
     } else {
       const std::complex<float> reference = fit_.decision(m) * fit_.carrier(m);
-      phase = std::arg(reference) +
-              dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
+      phase = dsp_arg(reference) +
+              dsp_phase_tracker::kKeptDeviation * dsp_arg(z * std::conj(reference));
     }
     push({std::polar(dsp_abs(z), phase),
           z,
@@ -367,10 +367,14 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
           smoother_.reset();
           smoothed_run_ = out.run;
         }
-        int held = 0;
-        for (; held < queue_size_; ++held) {
-          const pending& p = queue_[(queue_head_ + held) & (kQueue - 1)];
-          if (p.run != out.run) break;
+        // The restarts before each symbol never fall from the queue's head
+        // to its tail (a fit clears it before it fills it again): where the
+        // newest was measured by the same chain, all were.
+        int held = queue_size_;
+        if (queue_[(queue_head_ + queue_size_ - 1) & (kQueue - 1)].run != out.run) {
+          held = 0;
+          while (held < queue_size_ && queue_[(queue_head_ + held) & (kQueue - 1)].run == out.run)
+            ++held;
         }
         given = smoother_.execute(&measured_[queue_head_], held, given);
       }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "dsk/dsp/angle.h"
 #include "dsk/dsp/complex_size.h"
 #include "dsk/dsp/complex_times.h"
 #include "dsk/dsp/pulse.h"
@@ -63,7 +64,7 @@ std::complex<float> dsp_equalizer::shift_in(std::complex<float> centre, std::com
   const float size = dsp_abs(change);
   if (size > 0.0f) {
     turn_square_ += kTurnSmoothing * (dsp_times(change, change) / size - turn_square_);
-    turn_ = std::arg(turn_square_) / 2.0f;
+    turn_ = dsp_arg(turn_square_) / 2.0f;
   }
   for (int i = 0; i + 1 < kTaps; ++i) window_[i] = window_[i + 1];
   window_[kTaps - 1] = centre;

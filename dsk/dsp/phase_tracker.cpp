@@ -42,7 +42,7 @@ void dsp_phase_tracker::start(const seed& s) {
   signal_ = lock_ = lock_weight_ = 1.0f;
   amplitude_ = dsp_abs(reference_);
   last_tracked_ = s.phase;
-  last_equalised_ = std::arg(s.symbol);
+  last_equalised_ = dsp_arg(s.symbol);
   last_symbol_ = s.symbol;
 }
 
@@ -77,7 +77,7 @@ bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
   if (acquired_ == 0) {
     if (p.signal < kStartSignal) {
       lock_weight_ = 0.0f;
-      last_tracked_ = last_equalised_ = std::arg(p.symbol);
+      last_tracked_ = last_equalised_ = dsp_arg(p.symbol);
       return false;
     }
     reference_ = p.symbol / gain_;
@@ -99,7 +99,7 @@ bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
       ++turn_signals_;
       turn_square_ += (square - turn_square_) / static_cast<float>(turn_signals_);
     }
-    turn_ = 2 * turn_signals_ >= acquired_ ? std::arg(turn_square_) / 2.0f : p.turn;
+    turn_ = 2 * turn_signals_ >= acquired_ ? dsp_arg(turn_square_) / 2.0f : p.turn;
   }
   return true;
 }
@@ -114,7 +114,7 @@ void dsp_phase_tracker::decide(const input& p, std::complex<float> next, decided
   d.clean = p.centre - overlap_ * ref * (last_decision_ * std::conj(half) + next_decision * half);
   d.decision = std::real(d.clean * std::conj(ref)) >= 0.0f ? 1.0f : -1.0f;
   d.along = d.decision * d.clean * std::conj(ref);
-  d.deviation = std::arg(d.along);
+  d.deviation = dsp_arg(d.along);
 }
 
 // The loop: while acquiring, the mean of the symbols since key-down for the
@@ -193,9 +193,9 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   // The reference's phase, half a cycle for a reversed symbol, and part of
   // the symbol's own deviation; blended with the differential reference by
   // the lock.
-  const float tracked = std::arg(d.decision * ref) + kKeptDeviation * d.deviation;
-  const float differential = std::arg(p.fallback);
-  agree(tracked, std::arg(p.symbol));
+  const float tracked = dsp_arg(d.decision * ref) + kKeptDeviation * d.deviation;
+  const float differential = dsp_arg(p.fallback);
+  agree(tracked, dsp_arg(p.symbol));
   measure(d, ref, fresh, n);
   // Tracking gives way at once where it fails, but takes over again by a
   // small step a symbol: a sudden change would move the phase given out by

@@ -9,6 +9,7 @@
 
 #include "dsk/dsp/complex_size.h"
 #include "dsk/dsp/complex_times.h"
+#include "dsk/dsp/lanes.h"
 
 namespace dsk {
 
@@ -89,14 +90,14 @@ void dsp_preamble_fit::fit(const std::vector<std::complex<float>>& symbols) {
 bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbols, int points,
                                    float step, int& at, float& best) const {
   const int count = 2 * points + 1;
-  if (count > kCoarsePoints) return false;
+  if (count > kCoarsePoints || last_ - first_ + 1 > kCoarsePoints) return false;
   // Whole blocks of eight points, so that each row is taken a vector at a
   // time; the points beyond the last stay at nothing.
   const int padded = (count + 7) & ~7;
   using row = std::array<float, kCoarsePoints>;
-  row rotation_re{}, rotation_im{}, phasor_re{}, phasor_im{}, sum_re{}, sum_im{};
+  row rotation_re{}, rotation_im{}, phasor_start{}, sum_re{}, sum_im{};
   // rotation[p] turns the sum at point p on by one symbol, exp(j w) for
-  // w = (p - points) step; phasor[p] is that rotation to the symbol's
+  // w = (p - points) step; its phasor is that rotation to the symbol's
   // distance from the last.
   const std::complex<float> unit = std::polar(1.0f, step);
   std::complex<float> r = 1.0f;
@@ -105,27 +106,53 @@ bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbo
     rotation_im[static_cast<std::size_t>(points + i)] = r.imag();
     rotation_re[static_cast<std::size_t>(points - i)] = r.real();
     rotation_im[static_cast<std::size_t>(points - i)] = -r.imag();
-    r *= unit;
+    r = dsp_times(r, unit);
   }
-  for (int p = 0; p < count; ++p) phasor_re[static_cast<std::size_t>(p)] = 1.0f;
+  for (int p = 0; p < count; ++p) phasor_start[static_cast<std::size_t>(p)] = 1.0f;
+  // The decided symbols, the last first (fewer than the points: there are
+  // more than one a symbol).
+  row decided_re{}, decided_im{};
+  int taken = 0;
   float scale = 0.0f;  // at least the sum of the symbols' sizes
-  for (int k = last_; k >= first_; --k) {
+  for (int k = last_; k >= first_; --k, ++taken) {
     const std::complex<float> u =
         decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)];
-    const float ur = u.real();
-    const float ui = u.imag();
-    scale += std::abs(ur) + std::abs(ui);
-    for (int b = 0; b < padded; b += 8) {
-      for (int q = 0; q < 8; ++q) {
-        const auto p = static_cast<std::size_t>(b + q);
-        const float pr = phasor_re[p];
-        const float pi = phasor_im[p];
-        sum_re[p] += ur * pr - ui * pi;
-        sum_im[p] += ur * pi + ui * pr;
-        phasor_re[p] = pr * rotation_re[p] - pi * rotation_im[p];
-        phasor_im[p] = pr * rotation_im[p] + pi * rotation_re[p];
-      }
+    decided_re[static_cast<std::size_t>(taken)] = u.real();
+    decided_im[static_cast<std::size_t>(taken)] = u.imag();
+    scale += std::abs(u.real()) + std::abs(u.imag());
+  }
+  // A block of eight points at a time over all the symbols, its phasors and
+  // sums held in registers: each point takes the same products in the same
+  // order as symbol by symbol over all the points.
+  using lanes::f32x4;
+  for (int b = 0; b < padded; b += 8) {
+    const f32x4 rotation_re0 = lanes::load<f32x4>(&rotation_re[static_cast<std::size_t>(b)]);
+    const f32x4 rotation_re1 = lanes::load<f32x4>(&rotation_re[static_cast<std::size_t>(b + 4)]);
+    const f32x4 rotation_im0 = lanes::load<f32x4>(&rotation_im[static_cast<std::size_t>(b)]);
+    const f32x4 rotation_im1 = lanes::load<f32x4>(&rotation_im[static_cast<std::size_t>(b + 4)]);
+    f32x4 phasor_re0 = lanes::load<f32x4>(&phasor_start[static_cast<std::size_t>(b)]);
+    f32x4 phasor_re1 = lanes::load<f32x4>(&phasor_start[static_cast<std::size_t>(b + 4)]);
+    f32x4 phasor_im0{}, phasor_im1{}, sum_re0{}, sum_re1{}, sum_im0{}, sum_im1{};
+    for (int j = 0; j < taken; ++j) {
+      const float ur = decided_re[static_cast<std::size_t>(j)];
+      const float ui = decided_im[static_cast<std::size_t>(j)];
+      const f32x4 vr = {ur, ur, ur, ur};
+      const f32x4 vi = {ui, ui, ui, ui};
+      sum_re0 += vr * phasor_re0 - vi * phasor_im0;
+      sum_re1 += vr * phasor_re1 - vi * phasor_im1;
+      sum_im0 += vr * phasor_im0 + vi * phasor_re0;
+      sum_im1 += vr * phasor_im1 + vi * phasor_re1;
+      const f32x4 next_re0 = phasor_re0 * rotation_re0 - phasor_im0 * rotation_im0;
+      const f32x4 next_re1 = phasor_re1 * rotation_re1 - phasor_im1 * rotation_im1;
+      phasor_im0 = phasor_re0 * rotation_im0 + phasor_im0 * rotation_re0;
+      phasor_im1 = phasor_re1 * rotation_im1 + phasor_im1 * rotation_re1;
+      phasor_re0 = next_re0;
+      phasor_re1 = next_re1;
     }
+    lanes::store(&sum_re[static_cast<std::size_t>(b)], sum_re0);
+    lanes::store(&sum_re[static_cast<std::size_t>(b + 4)], sum_re1);
+    lanes::store(&sum_im[static_cast<std::size_t>(b)], sum_im0);
+    lanes::store(&sum_im[static_cast<std::size_t>(b + 4)], sum_im1);
   }
   if (!std::isfinite(scale)) return false;
   row norms;
