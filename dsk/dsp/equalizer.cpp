@@ -22,6 +22,7 @@ void dsp_equalizer::reset() {
   window_.fill({});
   turn_square_ = {};
   turn_ = 0.0f;
+  half_back_ = 1.0f;
   weight_ = 0.0f;
   full_square_ = {};
   full_size_ = 0.0f;
@@ -46,7 +47,8 @@ void dsp_equalizer::hold(std::complex<float> full_change, float size) {
     slow_square_ += kSlowSmoothing * (dsp_times(full_change, full_change) / size - slow_square_);
   slow_size_ += kSlowSmoothing * (size - slow_size_);
   // Steady where the change, turned back by the turn, keeps the phase.
-  const bool steady = std::real(dsp_times(full_change, std::polar(1.0f, -turn()))) > 0.0f;
+  // (Only the sign: the turn back as the half turn's square.)
+  const bool steady = std::real(dsp_times(full_change, dsp_times(half_back_, half_back_))) > 0.0f;
   steady_ = steady ? std::min(steady_ + 1, kTailSymbols) : 0;
   // After a carrier tail the measure still reads clear for a while in the
   // noise after key-up: a clear signal counts again only once it has not.
@@ -72,6 +74,7 @@ std::complex<float> dsp_equalizer::shift_in(std::complex<float> centre, std::com
   // window_[kDelay + m] lies m symbols after the output symbol; it is turned
   // back by m half-turns, the one m symbols before it forward as much.
   const std::complex<float> half = std::polar(1.0f, -turn() / 2.0f);
+  half_back_ = half;
   std::complex<float> neighbours{};
   std::complex<float> back = 1.0f;
   for (int m = 1; m <= kDelay; ++m) {

@@ -9,6 +9,7 @@
 
 #include "dsk/dsp/angle.h"
 #include "dsk/dsp/complex_size.h"
+#include "dsk/dsp/complex_times.h"
 #include "dsk/dsp/pulse.h"
 
 namespace dsk {
@@ -108,9 +109,11 @@ bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
 // neighbours, decided against the reference.
 void dsp_phase_tracker::decide(const input& p, std::complex<float> next, decided& d) const {
   const std::complex<float> ref = reference_;
-  const std::complex<float> ahead = ref * std::polar(1.0f, turn_);
-  const float next_decision = std::real(next * std::conj(ahead)) >= 0.0f ? 1.0f : -1.0f;
+  // The next symbol's guess takes only the sign of a product: the turn a
+  // symbol ahead as the half turn's square does.
   const std::complex<float> half = std::polar(1.0f, turn_ / 2.0f);
+  const std::complex<float> ahead = ref * dsp_times(half, half);
+  const float next_decision = std::real(next * std::conj(ahead)) >= 0.0f ? 1.0f : -1.0f;
   d.clean = p.centre - overlap_ * ref * (last_decision_ * std::conj(half) + next_decision * half);
   d.decision = std::real(d.clean * std::conj(ref)) >= 0.0f ? 1.0f : -1.0f;
   d.along = d.decision * d.clean * std::conj(ref);
