@@ -47,6 +47,17 @@ int open_recording(const std::string& path) {
   return fd;
 }
 
+// 16-bit samples scaled as libsndfile would (by 2^-15, exact), at a fraction
+// of its cost per sample; in runs of eight, which the compiler turns into
+// vector operations.
+void scale_shorts(const short* from, float* to, int n) {
+  constexpr float kScale = 1.0f / 32768.0f;
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) to[i + k] = static_cast<float>(from[i + k]) * kScale;
+  for (; i < n; ++i) to[i] = static_cast<float>(from[i]) * kScale;
+}
+
 // Integer samples come out of libsndfile scaled into [-1, 1]: nothing to bound.
 bool integer_samples(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
@@ -92,18 +103,14 @@ int wav_source::read_file() {
   if (file_ended_) return 0;
   sf_count_t got = 0;
   if (shorts_) {
-    // 16-bit samples are scaled here, as libsndfile would (by 2^-15, exact),
-    // at a fraction of its cost per sample.
     got = sf_readf_short(as_file(file_), shorts_.get(), kChunk);
-    const short* from = shorts_.get();
-    float* to = frames_.get();
-    const int values = static_cast<int>(std::max<sf_count_t>(got, 0)) * channels_;
-    constexpr float kScale = 1.0f / 32768.0f;
-    // In runs of eight, which the compiler turns into vector operations.
-    int i = 0;
-    for (; i + 8 <= values; i += 8)
-      for (int k = 0; k < 8; ++k) to[i + k] = static_cast<float>(from[i + k]) * kScale;
-    for (; i < values; ++i) to[i] = static_cast<float>(from[i]) * kScale;
+    // Mono at 8000/s: scaled straight into the reader's buffer.
+    if (channels_ == 1 && !resampler_) {
+      if (got <= 0) file_ended_ = true;
+      return got > 0 ? static_cast<int>(got) : 0;
+    }
+    scale_shorts(shorts_.get(), frames_.get(),
+                 static_cast<int>(std::max<sf_count_t>(got, 0)) * channels_);
   } else {
     got = sf_readf_float(as_file(file_), frames_.get(), kChunk);
   }
@@ -128,7 +135,11 @@ audio_status wav_source::read(float* out, int n) {
   while (filled < n) {
     if (mono_used_ < mono_count_) {
       const int take = std::min(n - filled, mono_count_ - mono_used_);
-      std::copy_n(ready_ + mono_used_, take, out + filled);
+      if (ready_shorts_ != nullptr) {
+        scale_shorts(ready_shorts_ + mono_used_, out + filled, take);
+      } else {
+        std::copy_n(ready_ + mono_used_, take, out + filled);
+      }
       mono_used_ += take;
       filled += take;
       continue;
@@ -138,6 +149,7 @@ audio_status wav_source::read(float* out, int n) {
       const int got = read_file();
       if (got == 0) break;
       ready_ = frames_.get();
+      if (shorts_ && channels_ == 1) ready_shorts_ = shorts_.get();
       mono_count_ = got;
       continue;
     }

@@ -40,7 +40,9 @@ class wav_source final : public audio_source {
   static constexpr int kChunk = 16384;
   static constexpr int kResampled = 4096;
 
-  // Reads up to kChunk frames, averaged to mono, into frames_; returns how many.
+  // Reads up to kChunk frames, averaged to mono, into frames_ (a 16-bit
+  // mono file at 8000/s: left in shorts_, scaled as they are read); returns
+  // how many.
   int read_file();
 
   void* file_ = nullptr;  // SNDFILE*
@@ -54,6 +56,7 @@ class wav_source final : public audio_source {
   int in_count_ = 0;
   std::array<float, kResampled> mono_{};  // the resampler's output
   const float* ready_ = nullptr;          // audio at 8000/s not yet read: frames_ or mono_
+  const short* ready_shorts_ = nullptr;   // or shorts_, for a file that needs nothing else
   int mono_used_ = 0;
   int mono_count_ = 0;
   bool bounded_ = false;  // the file's samples cannot leave full scale

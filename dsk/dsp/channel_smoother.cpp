@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "dsk/dsp/angle.h"
+#include "dsk/dsp/complex_size.h"
 #include "dsk/dsp/complex_times.h"
 #include "dsk/dsp/phase_tracker.h"
 #include "dsk/dsp/pulse.h"
@@ -43,11 +44,17 @@ void dsp_channel_smoother::start(const symbol* window, int n) {
   const double mean = std::max(sum / n, std::numeric_limits<double>::min());
   power_ = mean;
   noise_ = mean / 2.0;
+  start_models();
+}
+
+void dsp_channel_smoother::start_models() {
   for (int m = 0; m < kModels; ++m)
     models_[m] = {.now = {.x = {}, .p = {power_, 0.0, power_ * kRates[m] * kRates[m]}},
                   .decision = 0.0,
                   .likelihood = 0.0,
                   .window = 0.0};
+  cached_ = 0;
+  alone_ = -1;
 }
 
 dsp_channel_smoother::state dsp_channel_smoother::predict(int m, const state& before,
@@ -230,26 +237,46 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
                                                   std::complex<float> given) {
   n = std::min(n, kWindow);
   if (n <= 0) return given;
-  if (count_ == 0) {
-    start(window, n);
-    cached_ = 0;
+  if (count_ == 0) start(window, n);
+  float signal = 0.0f;
+  for (int k = 0; k < n; ++k) signal += window[k].signal;
+  signal /= static_cast<float>(n);
+  const double keep = std::max(kPowerSmoothing, 1.0 / static_cast<double>(count_ + 1));
+
+  // Noise alone in the window: the gate stays shut whatever the filters
+  // would say (the average is below kSignalStart), so only the noise and
+  // the power are followed, from the symbol given out (its neighbours'
+  // overlap not taken out: against noise alone there is nothing to take
+  // out).
+  if (count_ > 0 && (asleep_ ? signal < kWakeSignal : signal < kSleepSignal)) {
+    asleep_ = true;
+    const double power = std::norm(window[0].value) / (gain_ * gain_);
+    const double seen = window[0].centred ? std::norm(window[0].centre) : power;
+    const double rate = std::max(kNoiseSmoothing, 1.0 / static_cast<double>(count_ + 1));
+    noise_ += rate * (std::max(kAsleepNoise * seen, 0.05 * noise_) - noise_);
+    power_ += keep * (power - power_);
+    ++count_;
+    if (!std::isfinite(noise_ + power_)) reset();
+    weight_ = 0.0f;
+    last_reference_ = {};
+    return given;
   }
   double window_power = 0.0;
   double least = std::numeric_limits<double>::infinity();
-  float signal = 0.0f;
   for (int k = 0; k < n; ++k) {
     const double power = std::norm(window[k].value) / (gain_ * gain_);
     window_power += power;
     least = std::min(least, power);
-    signal += window[k].signal;
   }
   window_power /= n;
-  signal /= static_cast<float>(n);
-  const double keep = std::max(kPowerSmoothing, 1.0 / static_cast<double>(count_ + 1));
   // A signal coming up out of noise sets the filters' pace at once (else
   // they, tuned to noise, would follow it far too slowly and bound its
   // innovations as clicks); a fade lowers it only slowly.
   power_ = window_power > power_ ? window_power : power_ + keep * (window_power - power_);
+  if (asleep_) {
+    asleep_ = false;
+    start_models();
+  }
 
   // The filters' steps from the window before still hold as far as its
   // symbols are the same (a preamble measured again changes them), except
@@ -407,7 +434,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
     weight_ = 0.0f;
     return given;
   }
-  const float deviation = std::arg(std::complex<float>(y) * std::conj(reference));
+  const float deviation = dsp_arg(std::complex<float>(y) * std::conj(reference));
   // The reference given out turns from the symbol before's by the channel's
   // turn over the window (weighted by its power: the offset and a slow
   // drift), and by half a cycle where the two decided symbols lie apart once
@@ -415,7 +442,7 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   // out; it follows the reference's own phase only slowly. So where the
   // channel's phase swings round in a fade's null, faster than a quarter
   // cycle a symbol, the terminal does not read that swing as a reversal.
-  const float own_phase = std::arg(reference);
+  const float own_phase = dsp_arg(reference);
   float virtual_phase = own_phase;
   const std::complex<double> pair = std::complex<double>(reference) *
                                     std::conj(std::complex<double>(last_reference_)) *
@@ -441,8 +468,8 @@ std::complex<float> dsp_channel_smoother::execute(const symbol* window, int n,
   const float target =
       open * std::clamp((kCleanVariance + kVarianceSpan - clean) / kVarianceSpan, 0.0f, 1.0f);
   weight_ = std::min(target, weight_ + kWeightStep);
-  const float chain = std::arg(given);
-  return std::polar(std::abs(given) + std::abs(reference),
+  const float chain = dsp_arg(given);
+  return std::polar(dsp_abs(given) + dsp_abs(reference),
                     chain + weight_ * dsp_wrap(coherent - chain));
 }
 

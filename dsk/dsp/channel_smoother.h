@@ -43,7 +43,9 @@
 // chosen runs alone and the backward pass is not made, which is most of a
 // clean recording's decode. It takes over by a small step a symbol, as the
 // tracker does, so that a change of reference does not read as a change of
-// phase.
+// phase. While the window holds noise alone the filters sleep and only the
+// noise is measured; they wake, started afresh from the window, as a signal
+// comes into it.
 #pragma once
 
 #include <array>
@@ -109,6 +111,21 @@ class dsp_channel_smoother {
   static constexpr float kFollow = 0.1f;
   // The most the weight changes from one symbol to the next, upwards.
   static constexpr float kWeightStep = 0.125f;
+  // The equaliser's measure of a signal, averaged over the window, below
+  // which the filters sleep and above which they wake, started afresh from
+  // the window (as at reset) with the noise measured meanwhile: where the
+  // window holds noise alone their estimates are never used, and they were
+  // most of the receiver's work on an hour of noise. Waking well below
+  // kSignalStart, they have run over the whole window for some symbols
+  // before the reference may take over (the average moves by at most one
+  // symbol's part a symbol).
+  static constexpr float kWakeSignal = 0.5f;
+  static constexpr float kSleepSignal = 0.4f;
+  // The filters' measure of the noise in noise alone, against the symbols'
+  // power: each follows some of the noise as gain. Asleep, the noise is
+  // measured from the symbols' power scaled by this, so that the gate sees
+  // a signal coming up as it would with the filters awake.
+  static constexpr double kAsleepNoise = 0.6;
 
   // What the chain knows of one waiting symbol.
   struct symbol {
@@ -170,10 +187,11 @@ class dsp_channel_smoother {
   std::array<std::complex<double>, kWindow> rotations_{};  // half their turns
   int base_ = 0;
   int cached_ = 0;
-  int alone_ = -1;      // the filter that runs alone on a plain signal, or -1
-  double noise_ = 0.0;  // the variance of one symbol's noise
-  double power_ = 0.0;  // the symbols' mean power
-  long count_ = 0;      // symbols given out since reset
+  int alone_ = -1;       // the filter that runs alone on a plain signal, or -1
+  double noise_ = 0.0;   // the variance of one symbol's noise
+  double power_ = 0.0;   // the symbols' mean power
+  long count_ = 0;       // symbols given out since reset
+  bool asleep_ = false;  // the filters sleep: the window holds noise alone
   float weight_ = 0.0f;
   std::complex<float> last_reference_{};  // the symbol before's, decided
   float last_phase_ = 0.0f;               // the reference given out for it
@@ -181,6 +199,9 @@ class dsp_channel_smoother {
   std::complex<double> last_change_{};
 
   void start(const symbol* window, int n);
+  // Each filter knowing nothing of the gain, at the power and the noise
+  // measured.
+  void start_models();
   // Filter `m`'s state a symbol on, turned by `turn`.
   state predict(int m, const state& before, std::complex<double> turn) const;
   // `pr` updated by the gain `seen` with its noise, into `f`; returns the

@@ -8,6 +8,9 @@
 #include <numbers>
 #include <utility>
 
+#include "dsk/dsp/angle.h"
+#include "dsk/dsp/complex_size.h"
+
 namespace dsk {
 
 static_assert((dsp_look_back::kSpacing & (dsp_look_back::kSpacing - 1)) == 0);
@@ -65,9 +68,25 @@ void dsp_demodulator::retune(double hz) {
 
 std::uint8_t dsp_demodulator::phase_byte(std::complex<float> z) {
   if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) return 0;
+  auto byte = [](long steps) { return static_cast<std::uint8_t>((steps & 127) << 1); };
+  // The step is the library's atan2f rounded, and that lies within a few
+  // 1e-7 radians of dsp_angle's: the same step wherever dsp_angle's is not
+  // within a far wider margin of a half step, which is nearly everywhere;
+  // there (and at the origin) the library's own.
+  constexpr double kStepsPerRadian = 128.0 / (2.0 * std::numbers::pi);
+  constexpr double kMargin = 1e-4;  // steps: 5e-6 radians
+  if (z.real() != 0.0f || z.imag() != 0.0f) {
+    const double steps = dsp_angle(z.imag(), z.real()) * kStepsPerRadian;
+    const double size = std::fabs(steps);
+    const auto whole = static_cast<long>(size);
+    const double part = size - static_cast<double>(whole);
+    if (std::fabs(part - 0.5) > kMargin) {
+      const long rounded = whole + (part > 0.5 ? 1 : 0);
+      return byte(steps < 0.0 ? -rounded : rounded);
+    }
+  }
   const double cycles = std::atan2(z.imag(), z.real()) / (2.0 * std::numbers::pi);
-  const long steps = std::lround(cycles * 128.0);
-  return static_cast<std::uint8_t>((steps & 127) << 1);
+  return byte(std::lround(cycles * 128.0));
 }
 
 dsp_demodulator::output dsp_demodulator::chain(std::complex<float> centre, bool reversals) {
@@ -196,13 +215,13 @@ dsp_demodulator::fit_try dsp_demodulator::replay(bool again) {
   for (int m = from; m < outputs; ++m) {
     const std::complex<float> z = symbols_[m];
     if (m < fit_.first()) {
-      phase = std::arg(z);
+      phase = dsp_arg(z);
     } else {
       const std::complex<float> reference = fit_.decision(m) * fit_.carrier(m);
-      phase = std::arg(reference) +
-              dsp_phase_tracker::kKeptDeviation * std::arg(z * std::conj(reference));
+      phase = dsp_arg(reference) +
+              dsp_phase_tracker::kKeptDeviation * dsp_arg(z * std::conj(reference));
     }
-    push({std::polar(std::abs(z), phase),
+    push({std::polar(dsp_abs(z), phase),
           z,
           {.value = z,
            .centre = {},
@@ -348,10 +367,14 @@ int dsp_demodulator::execute_block(const float* in, int n, std::uint8_t* phases,
           smoother_.reset();
           smoothed_run_ = out.run;
         }
-        int held = 0;
-        for (; held < queue_size_; ++held) {
-          const pending& p = queue_[(queue_head_ + held) & (kQueue - 1)];
-          if (p.run != out.run) break;
+        // The restarts before each symbol never fall from the queue's head
+        // to its tail (a fit clears it before it fills it again): where the
+        // newest was measured by the same chain, all were.
+        int held = queue_size_;
+        if (queue_[(queue_head_ + queue_size_ - 1) & (kQueue - 1)].run != out.run) {
+          held = 0;
+          while (held < queue_size_ && queue_[(queue_head_ + held) & (kQueue - 1)].run == out.run)
+            ++held;
         }
         given = smoother_.execute(&measured_[queue_head_], held, given);
       }

@@ -107,6 +107,8 @@ class dsp_equalizer {
   // symbol, and an angle or a magnitude costs a library call.
   float turn_ = 0.0f;
   float weight_ = 0.0f;
+  // Half the turn back, as the neighbours are placed with it.
+  std::complex<float> half_back_ = 1.0f;
   // The squared change between fully equalised symbols and its size, both
   // smoothed: their ratio is the coherence.
   std::complex<float> full_square_{};

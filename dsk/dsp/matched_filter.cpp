@@ -18,7 +18,7 @@ const dsp_matched_filter::turns& dsp_matched_filter::turn_table() {
     }
     for (std::size_t i = 0; i < made.real.size(); ++i) {
       made.real_single[i] = static_cast<float>(made.real[i]);
-      made.imag_single[i] = static_cast<float>(made.imag[i]);
+      made.imag_swapped[i] = static_cast<float>(made.imag[i ^ 1]);
     }
     return made;
   }();

@@ -86,13 +86,13 @@ class dsp_matched_filter {
   std::array<float, 2 * kLength> history_{};
 
   // With exp(-j 2 pi i / kLength) = tr + j ti: (tr, tr) and (-ti, ti), in
-  // double precision, and the same in single precision, both for index i
-  // at 2i. One copy for every filter.
+  // double precision, and in single precision (tr, tr) and, swapped,
+  // (ti, -ti), all for index i at 2i. One copy for every filter.
   struct turns {
     std::array<double, 2 * kLength> real;
     std::array<double, 2 * kLength> imag;
     std::array<float, 2 * kLength> real_single;
-    std::array<float, 2 * kLength> imag_single;
+    std::array<float, 2 * kLength> imag_swapped;
   };
   static const turns& turn_table();
   const turns* turn_ = &turn_table();
@@ -139,19 +139,21 @@ class dsp_matched_filter {
     const std::size_t at = 2 * static_cast<std::size_t>(index_);
     float* history = &history_[at];
     const float* real = &turn_->real_single[at];
-    const float* imag = &turn_->imag_single[at];
+    const float* imag = &turn_->imag_swapped[at];
     // Two samples a step, as take() does one; with a and c as there, the
-    // turned sums take the sums of a and of c.
+    // turned sums take the sums of a and of c. c is summed with its parts
+    // swapped (d against the swapped turn), and swapped back once a run:
+    // each part takes the same products in the same order.
     f32x4 plain{};
     f32x4 sum_a{};
-    f32x4 sum_c{};
+    f32x4 swapped_c{};
     auto step = [&](int k) {
       const f32x4 v = lanes::load<f32x4>(x + 2 * k);
       const f32x4 d = v - lanes::load<f32x4>(history + 2 * k);
       lanes::store(history + 2 * k, v);
       plain += d;
       sum_a += d * lanes::load<f32x4>(real + 2 * k);
-      sum_c += __builtin_shufflevector(d, d, 1, 0, 3, 2) * lanes::load<f32x4>(imag + 2 * k);
+      swapped_c += d * lanes::load<f32x4>(imag + 2 * k);
     };
     int k = 0;
     for (; k + 4 <= m; k += 4) {
@@ -165,6 +167,7 @@ class dsp_matched_filter {
     // A run of one sample leaves the sums as they are: adding the empty
     // run's +0 would change none of them (none is ever -0).
     if (k > 0) {
+      const f32x4 sum_c = __builtin_shufflevector(swapped_c, swapped_c, 1, 0, 3, 2);
       const f64x2 a = lanes::widen_low(sum_a) + lanes::widen_high(sum_a);
       const f64x2 c = lanes::widen_low(sum_c) + lanes::widen_high(sum_c);
       sums_.plain += lanes::widen_low(plain) + lanes::widen_high(plain);

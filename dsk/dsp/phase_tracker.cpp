@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "dsk/dsp/angle.h"
+#include "dsk/dsp/complex_size.h"
+#include "dsk/dsp/complex_times.h"
 #include "dsk/dsp/pulse.h"
 
 namespace dsk {
@@ -39,9 +41,9 @@ void dsp_phase_tracker::start(const seed& s) {
   acquired_ = kAcquireSymbols;
   gap_ = 0;
   signal_ = lock_ = lock_weight_ = 1.0f;
-  amplitude_ = std::abs(reference_);
+  amplitude_ = dsp_abs(reference_);
   last_tracked_ = s.phase;
-  last_equalised_ = std::arg(s.symbol);
+  last_equalised_ = dsp_arg(s.symbol);
   last_symbol_ = s.symbol;
 }
 
@@ -61,7 +63,7 @@ bool dsp_phase_tracker::finite() const {
 std::complex<float> dsp_phase_tracker::squared_change(std::complex<float> symbol) {
   const std::complex<float> change = symbol * std::conj(last_symbol_);
   last_symbol_ = symbol;
-  const float change_size = std::abs(change);
+  const float change_size = dsp_abs(change);
   return change_size > 0.0f ? change * change / change_size : std::complex<float>{};
 }
 
@@ -76,7 +78,7 @@ bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
   if (acquired_ == 0) {
     if (p.signal < kStartSignal) {
       lock_weight_ = 0.0f;
-      last_tracked_ = last_equalised_ = std::arg(p.symbol);
+      last_tracked_ = last_equalised_ = dsp_arg(p.symbol);
       return false;
     }
     reference_ = p.symbol / gain_;
@@ -98,7 +100,7 @@ bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
       ++turn_signals_;
       turn_square_ += (square - turn_square_) / static_cast<float>(turn_signals_);
     }
-    turn_ = 2 * turn_signals_ >= acquired_ ? std::arg(turn_square_) / 2.0f : p.turn;
+    turn_ = 2 * turn_signals_ >= acquired_ ? dsp_arg(turn_square_) / 2.0f : p.turn;
   }
   return true;
 }
@@ -107,13 +109,15 @@ bool dsp_phase_tracker::acquire(const input& p, std::complex<float> square) {
 // neighbours, decided against the reference.
 void dsp_phase_tracker::decide(const input& p, std::complex<float> next, decided& d) const {
   const std::complex<float> ref = reference_;
-  const std::complex<float> ahead = ref * std::polar(1.0f, turn_);
-  const float next_decision = std::real(next * std::conj(ahead)) >= 0.0f ? 1.0f : -1.0f;
+  // The next symbol's guess takes only the sign of a product: the turn a
+  // symbol ahead as the half turn's square does.
   const std::complex<float> half = std::polar(1.0f, turn_ / 2.0f);
+  const std::complex<float> ahead = ref * dsp_times(half, half);
+  const float next_decision = std::real(next * std::conj(ahead)) >= 0.0f ? 1.0f : -1.0f;
   d.clean = p.centre - overlap_ * ref * (last_decision_ * std::conj(half) + next_decision * half);
   d.decision = std::real(d.clean * std::conj(ref)) >= 0.0f ? 1.0f : -1.0f;
   d.along = d.decision * d.clean * std::conj(ref);
-  d.deviation = std::arg(d.along);
+  d.deviation = dsp_arg(d.along);
 }
 
 // The loop: while acquiring, the mean of the symbols since key-down for the
@@ -192,9 +196,9 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   // The reference's phase, half a cycle for a reversed symbol, and part of
   // the symbol's own deviation; blended with the differential reference by
   // the lock.
-  const float tracked = std::arg(d.decision * ref) + kKeptDeviation * d.deviation;
-  const float differential = std::arg(p.fallback);
-  agree(tracked, std::arg(p.symbol));
+  const float tracked = dsp_arg(d.decision * ref) + kKeptDeviation * d.deviation;
+  const float differential = dsp_arg(p.fallback);
+  agree(tracked, dsp_arg(p.symbol));
   measure(d, ref, fresh, n);
   // Tracking gives way at once where it fails, but takes over again by a
   // small step a symbol: a sudden change would move the phase given out by
@@ -202,7 +206,7 @@ std::complex<float> dsp_phase_tracker::execute(const input& in) {
   // a change of phase.
   lock_weight_ = std::min(target_weight(), lock_weight_ + kWeightStep);
   const float phase = differential + lock_weight_ * dsp_wrap(tracked - differential);
-  return std::polar(std::abs(p.fallback) + std::abs(d.clean), phase);
+  return std::polar(dsp_abs(p.fallback) + dsp_abs(d.clean), phase);
 }
 
 }  // namespace dsk

@@ -7,17 +7,26 @@
 #include <limits>
 #include <numbers>
 
+#include "dsk/dsp/complex_size.h"
+#include "dsk/dsp/complex_times.h"
+#include "dsk/dsp/lanes.h"
+
 namespace dsk {
 
 std::complex<float> dsp_preamble_fit::carrier(int k) const {
   return at_last_ * std::polar(1.0f, turn_ * static_cast<float>(k - last_));
 }
 
-void dsp_preamble_fit::decide(const std::vector<std::complex<float>>& symbols) {
-  for (int k = first_; k <= last_; ++k)
-    decisions_[static_cast<std::size_t>(k)] =
-        std::real(symbols[static_cast<std::size_t>(k)] * std::conj(carrier(k))) >= 0.0f ? 1.0f
-                                                                                        : -1.0f;
+bool dsp_preamble_fit::decide(const std::vector<std::complex<float>>& symbols) {
+  bool changed = false;
+  for (int k = first_; k <= last_; ++k) {
+    const float d = std::real(symbols[static_cast<std::size_t>(k)] * std::conj(carrier(k))) >= 0.0f
+                        ? 1.0f
+                        : -1.0f;
+    changed = changed || d != decisions_[static_cast<std::size_t>(k)];
+    decisions_[static_cast<std::size_t>(k)] = d;
+  }
+  return changed;
 }
 
 // The turn that gathers the decided symbols best is the peak of their
@@ -40,8 +49,9 @@ std::complex<float> dsp_preamble_fit::spectrum(const std::vector<std::complex<fl
   const std::complex<float> step = std::polar(1.0f, -w);
   std::complex<float> turn = std::polar(1.0f, -w * static_cast<float>(first_ - last_));
   for (int k = first_; k <= last_; ++k) {
-    sum += decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)] * turn;
-    turn *= step;
+    sum += dsp_times(decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)],
+                     turn);
+    turn = dsp_times(turn, step);
   }
   return sum;
 }
@@ -52,7 +62,7 @@ void dsp_preamble_fit::fit(const std::vector<std::complex<float>>& symbols) {
     const float step = std::numbers::pi_v<float> / (4.0f * static_cast<float>(n));
     const int points = static_cast<int>(std::ceil(kMaxTurn / step)) + 1;
     const auto size_at = [&](int i) {
-      return std::abs(spectrum(symbols, static_cast<float>(i) * step));
+      return dsp_abs(spectrum(symbols, static_cast<float>(i) * step));
     };
     int at = 0;
     float best = -1.0f;
@@ -80,14 +90,14 @@ void dsp_preamble_fit::fit(const std::vector<std::complex<float>>& symbols) {
 bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbols, int points,
                                    float step, int& at, float& best) const {
   const int count = 2 * points + 1;
-  if (count > kCoarsePoints) return false;
+  if (count > kCoarsePoints || last_ - first_ + 1 > kCoarsePoints) return false;
   // Whole blocks of eight points, so that each row is taken a vector at a
   // time; the points beyond the last stay at nothing.
   const int padded = (count + 7) & ~7;
   using row = std::array<float, kCoarsePoints>;
-  row rotation_re{}, rotation_im{}, phasor_re{}, phasor_im{}, sum_re{}, sum_im{};
+  row rotation_re{}, rotation_im{}, phasor_start{}, sum_re{}, sum_im{};
   // rotation[p] turns the sum at point p on by one symbol, exp(j w) for
-  // w = (p - points) step; phasor[p] is that rotation to the symbol's
+  // w = (p - points) step; its phasor is that rotation to the symbol's
   // distance from the last.
   const std::complex<float> unit = std::polar(1.0f, step);
   std::complex<float> r = 1.0f;
@@ -96,27 +106,53 @@ bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbo
     rotation_im[static_cast<std::size_t>(points + i)] = r.imag();
     rotation_re[static_cast<std::size_t>(points - i)] = r.real();
     rotation_im[static_cast<std::size_t>(points - i)] = -r.imag();
-    r *= unit;
+    r = dsp_times(r, unit);
   }
-  for (int p = 0; p < count; ++p) phasor_re[static_cast<std::size_t>(p)] = 1.0f;
+  for (int p = 0; p < count; ++p) phasor_start[static_cast<std::size_t>(p)] = 1.0f;
+  // The decided symbols, the last first (fewer than the points: there are
+  // more than one a symbol).
+  row decided_re{}, decided_im{};
+  int taken = 0;
   float scale = 0.0f;  // at least the sum of the symbols' sizes
-  for (int k = last_; k >= first_; --k) {
+  for (int k = last_; k >= first_; --k, ++taken) {
     const std::complex<float> u =
         decisions_[static_cast<std::size_t>(k)] * symbols[static_cast<std::size_t>(k)];
-    const float ur = u.real();
-    const float ui = u.imag();
-    scale += std::abs(ur) + std::abs(ui);
-    for (int b = 0; b < padded; b += 8) {
-      for (int q = 0; q < 8; ++q) {
-        const auto p = static_cast<std::size_t>(b + q);
-        const float pr = phasor_re[p];
-        const float pi = phasor_im[p];
-        sum_re[p] += ur * pr - ui * pi;
-        sum_im[p] += ur * pi + ui * pr;
-        phasor_re[p] = pr * rotation_re[p] - pi * rotation_im[p];
-        phasor_im[p] = pr * rotation_im[p] + pi * rotation_re[p];
-      }
+    decided_re[static_cast<std::size_t>(taken)] = u.real();
+    decided_im[static_cast<std::size_t>(taken)] = u.imag();
+    scale += std::abs(u.real()) + std::abs(u.imag());
+  }
+  // A block of eight points at a time over all the symbols, its phasors and
+  // sums held in registers: each point takes the same products in the same
+  // order as symbol by symbol over all the points.
+  using lanes::f32x4;
+  for (int b = 0; b < padded; b += 8) {
+    const f32x4 rotation_re0 = lanes::load<f32x4>(&rotation_re[static_cast<std::size_t>(b)]);
+    const f32x4 rotation_re1 = lanes::load<f32x4>(&rotation_re[static_cast<std::size_t>(b + 4)]);
+    const f32x4 rotation_im0 = lanes::load<f32x4>(&rotation_im[static_cast<std::size_t>(b)]);
+    const f32x4 rotation_im1 = lanes::load<f32x4>(&rotation_im[static_cast<std::size_t>(b + 4)]);
+    f32x4 phasor_re0 = lanes::load<f32x4>(&phasor_start[static_cast<std::size_t>(b)]);
+    f32x4 phasor_re1 = lanes::load<f32x4>(&phasor_start[static_cast<std::size_t>(b + 4)]);
+    f32x4 phasor_im0{}, phasor_im1{}, sum_re0{}, sum_re1{}, sum_im0{}, sum_im1{};
+    for (int j = 0; j < taken; ++j) {
+      const float ur = decided_re[static_cast<std::size_t>(j)];
+      const float ui = decided_im[static_cast<std::size_t>(j)];
+      const f32x4 vr = {ur, ur, ur, ur};
+      const f32x4 vi = {ui, ui, ui, ui};
+      sum_re0 += vr * phasor_re0 - vi * phasor_im0;
+      sum_re1 += vr * phasor_re1 - vi * phasor_im1;
+      sum_im0 += vr * phasor_im0 + vi * phasor_re0;
+      sum_im1 += vr * phasor_im1 + vi * phasor_re1;
+      const f32x4 next_re0 = phasor_re0 * rotation_re0 - phasor_im0 * rotation_im0;
+      const f32x4 next_re1 = phasor_re1 * rotation_re1 - phasor_im1 * rotation_im1;
+      phasor_im0 = phasor_re0 * rotation_im0 + phasor_im0 * rotation_re0;
+      phasor_im1 = phasor_re1 * rotation_im1 + phasor_im1 * rotation_re1;
+      phasor_re0 = next_re0;
+      phasor_re1 = next_re1;
     }
+    lanes::store(&sum_re[static_cast<std::size_t>(b)], sum_re0);
+    lanes::store(&sum_re[static_cast<std::size_t>(b + 4)], sum_re1);
+    lanes::store(&sum_im[static_cast<std::size_t>(b)], sum_im0);
+    lanes::store(&sum_im[static_cast<std::size_t>(b + 4)], sum_im1);
   }
   if (!std::isfinite(scale)) return false;
   row norms;
@@ -137,7 +173,7 @@ bool dsp_preamble_fit::coarse_peak(const std::vector<std::complex<float>>& symbo
   for (int p = 0; p < count; ++p) {
     if (norms[static_cast<std::size_t>(p)] < least) continue;
     const int i = p - points;
-    const float size = std::abs(spectrum(symbols, static_cast<float>(i) * step));
+    const float size = dsp_abs(spectrum(symbols, static_cast<float>(i) * step));
     if (size > best) {
       best = size;
       at = i;
@@ -188,11 +224,16 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
       start = k;
     }
   }
+  // A fit again on the same run and the same decisions would come out as
+  // the one before (the fit depends on nothing else): it is made only where
+  // either changed.
+  const bool moved = start != first_;
   first_ = start;
-  fit(symbols);
-  decide(symbols);
-  fit(symbols);
-  decide(symbols);
+  if (moved) fit(symbols);
+  if (decide(symbols)) {
+    fit(symbols);
+    decide(symbols);
+  }
   float power = 0.0f;
   for (int k = first_; k <= last_; ++k) power += std::norm(symbols[static_cast<std::size_t>(k)]);
   const int length = last_ - first_ + 1;
@@ -210,7 +251,7 @@ bool dsp_preamble_fit::execute(const std::vector<std::complex<float>>& symbols, 
   if (breaks > kBreaks + (last_ - first_ + 1 - kMinRun) / kSymbolsPerBreak) return false;
   // A steady carrier reads as reversals turning half a cycle a symbol.
   return length >= kMinRun && std::abs(turn_) <= kMaxTurn && std::isfinite(turn_) &&
-         std::isfinite(std::abs(at_last_)) && carrier >= taken.signal * taken.signal * power &&
+         std::isfinite(dsp_abs(at_last_)) && carrier >= taken.signal * taken.signal * power &&
          static_cast<float>(length) * carrier >= taken.evidence * (power - carrier);
 }
 

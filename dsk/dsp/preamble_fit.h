@@ -69,7 +69,9 @@ class dsp_preamble_fit {
   float decision(int k) const { return decisions_[static_cast<std::size_t>(k)]; }
 
  private:
-  void decide(const std::vector<std::complex<float>>& symbols);
+  // Decides every symbol of the run against the carrier; true if a decision
+  // changed.
+  bool decide(const std::vector<std::complex<float>>& symbols);
   void fit(const std::vector<std::complex<float>>& symbols);
   // The decided symbols' sum turned back by `w` a symbol to the last.
   std::complex<float> spectrum(const std::vector<std::complex<float>>& symbols, float w) const;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/dsk/dsp/faded.h"
@@ -146,6 +147,34 @@ TEST(DspChannelSmoother, MakesFewerBitErrorsThanTheDifferentialReferenceInFading
   }
   EXPECT_GT(sum.bits, 30000);
   EXPECT_GT(sum.differential, 300);
+  EXPECT_LT(sum.given, sum.differential * 9 / 10);
+}
+
+TEST(DspChannelSmoother, WakesForASignalAfterLongNoise) {
+  // Two minutes of noise alone, in which the filters sleep, and then a
+  // transmission on CCIR good and moderate paths: it is read from its
+  // first characters, and the reference, started afresh as the signal
+  // comes into the window, is still cleaner than the symbol before.
+  constexpr int kNoiseSymbols = 3750;
+  decisions sum;
+  int read_from_start = 0;
+  int recordings = 0;
+  for (const bench::watterson_channel* channel : {&bench::kCcirGood, &bench::kCcirModerate}) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      const dsp_test::faded_transmission t =
+          dsp_test::make_faded(*channel, 16.0, 200, seed, 16, kNoiseSymbols);
+      const decisions d = decide(t);
+      sum.bits += d.bits;
+      sum.given += d.given;
+      sum.differential += d.differential;
+      const std::string shown = dsp_test::receive_faded(t).shown;
+      read_from_start += shown.find(t.text.substr(0, 8)) != std::string::npos;
+      ++recordings;
+    }
+  }
+  EXPECT_GE(read_from_start, recordings - 1);
+  EXPECT_GT(sum.bits, 10000);
+  EXPECT_GT(sum.differential, 100);
   EXPECT_LT(sum.given, sum.differential * 9 / 10);
 }
 

@@ -31,9 +31,11 @@ struct faded_transmission {
 };
 
 // `chars` characters of words on `channel` at `ebn0_db`, up to 2 Hz off
-// 1000 Hz, everything drawn from `seed`, and `after` symbols of noise alone.
+// 1000 Hz, everything drawn from `seed`, and `after` symbols of noise alone
+// (and `before` more of it ahead of the transmission).
 inline faded_transmission make_faded(const bench::watterson_channel& channel, double ebn0_db,
-                                     std::size_t chars, std::uint64_t seed, int after = 16) {
+                                     std::size_t chars, std::uint64_t seed, int after = 16,
+                                     int before = 0) {
   using dsk::kSamplesPerSymbol;
   std::mt19937_64 random(seed);
   faded_transmission t;
@@ -51,7 +53,8 @@ inline faded_transmission make_faded(const bench::watterson_channel& channel, do
     symbols.insert(symbols.end(), s, s + dsk::word_symbols(words[w], s));
   }
   t.hz = 1000.0 + std::uniform_real_distribution<double>(-2.0, 2.0)(random);
-  t.start = 4 * kSamplesPerSymbol + std::uniform_real_distribution<double>(0.0, 256.0)(random);
+  t.start =
+      (4 + before) * kSamplesPerSymbol + std::uniform_real_distribution<double>(0.0, 256.0)(random);
   const auto whole = static_cast<std::size_t>(t.start);
   const std::size_t length = symbols.size() * kSamplesPerSymbol;
   t.audio.assign(whole + length + static_cast<std::size_t>(after) * kSamplesPerSymbol, 0.0f);
