@@ -57,14 +57,18 @@ void follow_console_mode() {
   }
 }
 
+double seconds_of_ms(long ms) {
+  return ms >= 0 ? static_cast<double>(ms) * 1e-3 : kNever;
+}
+
 // Seconds until the pump's own next due time: the lone-ESC timer or a
-// screen frame.
-double seconds_until_pump_due() {
-  double wait = kNever;
-  const long now_ms = platform_real_ms();
-  for (const long ms : {static_cast<long>(keyboard_wait_ms()), renderer_wait_ms(now_ms)})
-    if (ms >= 0) wait = std::min(wait, static_cast<double>(ms) * 1e-3);
-  return wait;
+// screen frame. A frame not yet due has no wake of its own when the
+// waiter's next one comes within a frame interval of it: the host's pass
+// after that wake draws it, with what the wake brought.
+double seconds_until_pump_due(double waiter_wait) {
+  const double frame = seconds_of_ms(renderer_wait_ms(platform_real_ms()));
+  const bool frame_rides = frame > 0 && waiter_wait <= frame + seconds_of_ms(kRendererFrameMs);
+  return std::min(seconds_of_ms(keyboard_wait_ms()), frame_rides ? kNever : frame);
 }
 
 // Seconds until the waiter's next due time: a byte on its way, the host's
@@ -86,7 +90,9 @@ void event_loop_service() {
   control_server_service(quiet);
   notice_display_service();
   follow_console_mode();
-  renderer_update(now_ms);
+  // A line's far end due at once (an inline DSK with a symbol run late still
+  // to run) brings its byte in the host's next pass: one frame shows both.
+  if (port_map_due_time() > platform_now()) renderer_update(now_ms);
 }
 
 void event_loop_wait() {
@@ -94,13 +100,16 @@ void event_loop_wait() {
   line_fds.clear();
   double next_receive = kNever;
   bool unwatched = false;
-  const bool arrived = port_map_service(line_fds, next_receive, unwatched);
+  // The wait is the host's turn: a line's step held for it runs now.
   platform_count_host_turn();
+  const bool arrived = port_map_service(line_fds, next_receive, unwatched);
 
   if (virtual_clock_enabled()) {
+    // A wait costs nothing here: it steps to each due time, never later.
     if (!arrived) {
       double step = kIdleWaitSeconds;
-      if (next_receive < kNever) step = std::min(step, next_receive - platform_now());
+      for (const double next : {next_receive, port_map_due_time()})
+        if (next < kNever) step = std::min(step, next - platform_now());
       virtual_clock_advance(step);
     }
     virtual_clock_run_idle_hook();
@@ -112,8 +121,9 @@ void event_loop_wait() {
   // services keys and screen in its kbhit, so one frame shows both. A key or
   // a due time of the pump's own is serviced here.
   if (arrived) return;
-  const double pump_wait = seconds_until_pump_due();
-  const double wait = std::min(pump_wait, seconds_until_waiter_due(next_receive, unwatched));
+  const double waiter_wait = seconds_until_waiter_due(next_receive, unwatched);
+  const double pump_wait = seconds_until_pump_due(waiter_wait);
+  const double wait = std::min(pump_wait, waiter_wait);
   std::array<pollfd, kMaxWaitFds> fds{};
   nfds_t count = 0;
   for (const int fd : line_fds)

@@ -37,9 +37,7 @@
 
 namespace {
 
-// Frames are at least this far apart (at most 30 a second), so a burst of
-// output costs one draw; a change after a quiet spell is drawn at once.
-constexpr long kFrameMs = 34;
+constexpr long kFrameMs = kRendererFrameMs;
 // The receive window: the top rows of the 80x25 screen.
 constexpr int kReceiveRows = 18;
 

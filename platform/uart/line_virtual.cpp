@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/process/host_turns.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/process/wait_time.h"
 #include "platform/uart/line_failure.h"
@@ -88,22 +89,39 @@ struct line_core {
   // wait that long arms its timer; nothing else wakes it.
   double dsk_asleep_until = -kNever;
   timer_fd dsk_wakeup;
-  // The DSK inline: the terminal runs `step` when `step_due` has come. Set
-  // once, on the terminal's thread, before the DSK does anything else.
+  // The DSK inline: the terminal runs `step` when `step_due` has come, and
+  // its idle wait sleeps no later than `step_latest`. Set once, on the
+  // terminal's thread, before the DSK does anything else.
   bool dsk_inline = false;
   virtual_line_peer::inline_step step;
   double step_due = kNever;
+  double step_latest = kNever;
   bool stepping = false;
+  // A step run late left more due at once: it runs again only after the
+  // host's turn `held_turn` has passed, so that the UART model, which holds
+  // one byte, never has a second one for it before the host took the first.
+  bool held = false;
+  unsigned long held_turn = 0;
 
   double now() const { return dsk_inline ? platform_now() : platform_real_now(); }
   double char_seconds() const { return line_char_seconds(bits_per_second, stop_bits); }
   // Lets the DSK see something by `at`: an inline one is due then, one on
   // its own thread is woken.
+  // Anything for an inline one ends the leave to run late.
   void dsk_due_by(double at) {
-    if (dsk_inline)
+    if (dsk_inline) {
       step_due = std::min(step_due, at);
-    else
+      step_latest = step_due;
+    } else {
       wake_dsk_by(at);
+    }
+  }
+  bool holding() const { return held && held_turn == platform_host_turns(); }
+  // The step may be run late, as of its due time: quiet, and not yet later
+  // than the leave by a further symbol (past that the terminal's thread has
+  // stalled, and the step runs as of now as it always did).
+  bool late_allowed(double now) const {
+    return step_latest > step_due && now < step_latest + (step_latest - step_due);
   }
   // Wakes the DSK by `at` if it sleeps past it.
   void wake_dsk_by(double at) {
@@ -178,25 +196,39 @@ class terminal_end : public line_backend {
     core_->terminal_wakeup.clear_if_due(platform_real_now());
   }
 
+  // A held step is due at the host's next turn, which no wait need wake.
   double due_time() const override {
     std::lock_guard lock(core_->mutex);
-    return core_->dsk_inline ? core_->step_due : kNever;
+    return core_->dsk_inline && !core_->holding() ? core_->step_due : kNever;
+  }
+  double wake_time() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->dsk_inline && !core_->holding() ? core_->step_latest : kNever;
   }
 
   // The step runs without the lock (it reads and writes through the DSK's
   // end); a step that reaches the line again does not run itself twice.
+  // Run late while quiet, it runs as of its due time, which gives what it
+  // would have given then; what it has due after that runs as of its own
+  // due time once the host has had its turn.
   void run_due(double now) override {
+    double as_of = now;
     {
       std::lock_guard lock(core_->mutex);
-      if (!core_->dsk_inline || core_->stepping || now < core_->step_due) return;
+      if (!core_->dsk_inline || core_->stepping || now < core_->step_due || core_->holding())
+        return;
+      if (core_->late_allowed(now)) as_of = core_->step_due;
       core_->stepping = true;
     }
-    const double next = core_->step(now);
+    const virtual_line_peer::inline_due next = core_->step(as_of);
     std::lock_guard lock(core_->mutex);
     core_->stepping = false;
-    core_->step_due = next;
-    if (!core_->to_dsk.empty()) core_->step_due = std::min(next, core_->to_dsk.front().arrival);
-    if (core_->line_changed) core_->step_due = now;
+    core_->held = next.at <= now;
+    core_->held_turn = platform_host_turns();
+    core_->step_due = next.at;
+    core_->step_latest = std::max(next.at, next.latest);
+    if (!core_->to_dsk.empty()) core_->dsk_due_by(core_->to_dsk.front().arrival);
+    if (core_->line_changed) core_->dsk_due_by(now);
   }
 
  private:
@@ -268,6 +300,8 @@ class dsk_end : public virtual_line_peer {
     core_->dsk_inline = static_cast<bool>(step);
     core_->step = std::move(step);
     core_->step_due = -kNever;
+    core_->step_latest = -kNever;
+    core_->held = false;
     return true;
   }
 
