@@ -296,6 +296,7 @@ TEST_F(InlineDsk, ACommandByteOrPttEndsTheLeaveToComeLate) {
     EXPECT_LE(line.due_time(), platform_now());
     for (int k = 0; k < 2; ++k) {
       ASSERT_GE(receive(1.0), 0);
+      platform_count_host_turn();
       wait_bound();  // the step after the byte has run
       if (mcr != 0) {
         EXPECT_EQ(line.wake_time(), line.due_time()) << k;
