@@ -122,11 +122,11 @@ struct line_core {
   bool late_taken_this_turn() const { return took_late && took_late_turn == platform_host_turns(); }
   bool late_at_front() const { return late_bytes > 0 && to_terminal.size() <= late_bytes; }
   // When the step or a late byte next needs a look: never within the turn a
-  // late byte was taken in (the host's next turn needs no wake), at once
-  // while late bytes wait, else `step_time`.
+  // late byte was taken in (the host's next turn needs no wake), when the
+  // next late byte has crossed while they wait, else `step_time`.
   double inline_time(double step_time) const {
     if (!dsk_inline || late_taken_this_turn()) return kNever;
-    if (late_bytes > 0) return -kNever;
+    if (late_bytes > 0) return to_terminal.front().arrival;
     return step_time;
   }
   // The step may be run late, as of its due time: quiet, and not yet later

@@ -296,6 +296,8 @@ TEST(VirtualLine, ALateInlineStepsBytesAreTakenOneAHostTurnEach) {
         // The last byte of the later period may still be on its way: the
         // host waits for it, as it always did.
         if (!(status & 0x01) && uart.next_receive_time() < kNever) {
+          // Not due before it has crossed: a wait would not sleep at all.
+          EXPECT_GT(ends.terminal->due_time(), platform_now());
           virtual_clock_advance_to(uart.next_receive_time());
           status = uart.read(kLsr);
         }
