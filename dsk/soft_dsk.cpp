@@ -72,12 +72,13 @@ class inline_board {
 // the symbol's instant. The step is due when the next of them is, but a
 // symbol's period only when its phase byte would have crossed the line from
 // that board, a character time after the instant; its bytes count as sent
-// at the instant. The terminal takes every byte at the same instant as from
-// that board. (The modem keeps no time of its own: run a little later, a
-// period gives the same.) While the board is quiet (the program running,
-// its transmitter at rest, RTS released, its tick with nothing to do) the
-// step may come as late as the next symbol's due time, so that the process
-// wakes once every second symbol and runs two periods.
+// at the instant. (The modem keeps no time of its own: run a little later, a
+// period gives the same.) The terminal takes every byte at the same instant
+// as from that board, but while the board is quiet (the program running,
+// its transmitter at rest, RTS released, its tick with nothing to do): then
+// the step may come as late as the next symbol's due time, so that the
+// process wakes once every second symbol; the line runs it as of its due
+// time and hands its bytes over one a turn of the host's.
 virtual_line_peer::inline_due inline_board::step(double now_seconds) {
   constexpr double kNotDue = std::numeric_limits<double>::infinity();
   if (!modem_ || !stepper_) return kNotDue;
