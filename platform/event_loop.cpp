@@ -39,6 +39,12 @@ double host_wake_at = kNever;
 // that runs on without waiting looks again after kQuietTrustSeconds.
 double quiet_polled_at = -kNever;
 constexpr double kQuietTrustSeconds = 0.001;
+// Whether the last frame due while a line's far end was due at once as well
+// was held for what that brings. Every other such frame is drawn instead, so
+// that with two phase bytes a wake the frames do not always show the same
+// byte of a pair: on a run of phase reversals the tuning indicator would
+// stand still.
+bool held_frame = false;
 // Whether the terminal is ours: the renderer up, or at least key mode when
 // there is no screen to draw on (stdout redirected).
 bool terminal_owned = false;
@@ -90,9 +96,14 @@ void event_loop_service() {
   control_server_service(quiet);
   notice_display_service();
   follow_console_mode();
-  // A line's far end due at once (an inline DSK with a symbol run late still
-  // to run) brings its byte in the host's next pass: one frame shows both.
-  if (port_map_due_time() > platform_now()) renderer_update(now_ms);
+  // A line's far end due at once (an inline DSK with a late symbol or byte
+  // still to hand over) brings it in the host's next pass: one frame then
+  // shows both, every other time.
+  if (port_map_due_time() <= platform_now() && renderer_wait_ms(now_ms) == 0) {
+    held_frame = !held_frame;
+    if (held_frame) return;
+  }
+  renderer_update(now_ms);
 }
 
 void event_loop_wait() {
@@ -100,7 +111,7 @@ void event_loop_wait() {
   line_fds.clear();
   double next_receive = kNever;
   bool unwatched = false;
-  // The wait is the host's turn: a line's step held for it runs now.
+  // The wait is the host's turn: a late byte a line held for it comes now.
   platform_count_host_turn();
   const bool arrived = port_map_service(line_fds, next_receive, unwatched);
 

@@ -108,9 +108,8 @@ struct line_core {
 
   double now() const { return dsk_inline ? platform_now() : platform_real_now(); }
   double char_seconds() const { return line_char_seconds(bits_per_second, stop_bits); }
-  // Lets the DSK see something by `at`: an inline one is due then, one on
-  // its own thread is woken.
-  // Anything for an inline one ends the leave to run late.
+  // Lets the DSK see something by `at`: an inline one is due then, and no
+  // longer lets its step come late; one on its own thread is woken.
   void dsk_due_by(double at) {
     if (dsk_inline) {
       step_due = std::min(step_due, at);

@@ -47,8 +47,7 @@ class virtual_line_peer {
   // terminal's is on its way to it and it has nothing of its own to send,
   // it may let a wait sleep on to `latest`, its next symbol's due time, and
   // is then run as of `at`: what it sends counts from the instants it would
-  // have sent it at, and the terminal takes that in a turn of its own before
-  // the next step runs (see run_on_terminal_thread).
+  // have sent it at (see run_on_terminal_thread).
   struct inline_due {
     inline_due(double due) : at(due), latest(due) {}  // NOLINT: a plain due time
     inline_due(double due, double latest_due) : at(due), latest(latest_due) {}
@@ -58,11 +57,11 @@ class virtual_line_peer {
 
   // Runs the DSK on the terminal's own thread instead of one of its own:
   // the terminal calls `step` with the time (seconds on the line's clock)
-  // whenever the DSK is due, and `step` returns when it is next due. A due
-  // time that has already come by the time it was run for means it has more
-  // to run at once: the terminal runs it again after its own next turn, so
-  // that it takes what the step sent one byte at a time. The line's clock is
-  // then the platform clock, virtual or real; reads by the DSK never wait.
+  // whenever the DSK is due, and `step` returns when it is next due. Called
+  // late, as of an earlier time, it may return a due time already come: the
+  // terminal takes what it sent, one byte a turn of its own, and then runs
+  // it again. The line's clock is then the platform clock, virtual or real;
+  // reads by the DSK never wait.
   // Returns false where the line cannot do that, and the DSK keeps a thread.
   // An empty function ends it (never from within the step itself).
   using inline_step = std::function<inline_due(double now)>;
