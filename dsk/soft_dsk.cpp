@@ -49,7 +49,7 @@ class inline_board {
 
   void start() { stepper_.emplace(port_, *modem_); }
   std::unique_ptr<modem> take_modem() { return std::move(modem_); }
-  double step(double now);
+  virtual_line_peer::inline_due step(double now);
 
  private:
   using clock = board::clock;
@@ -72,10 +72,14 @@ class inline_board {
 // the symbol's instant. The step is due when the next of them is, but a
 // symbol's period only when its phase byte would have crossed the line from
 // that board, a character time after the instant; its bytes count as sent
-// at the instant. The terminal takes every byte at the same instant as from
-// that board, and the process wakes once a symbol. (The modem keeps no time
-// of its own: run a little later, a period gives the same.)
-double inline_board::step(double now_seconds) {
+// at the instant. (The modem keeps no time of its own: run a little later, a
+// period gives the same.) The terminal takes every byte at the same instant
+// as from that board, but while the board is quiet (the program running,
+// its transmitter at rest, RTS released, its tick with nothing to do): then
+// the step may come as late as the next symbol's due time, so that the
+// process wakes once every second symbol; the line runs it as of its due
+// time and hands its bytes over one a turn of the host's.
+virtual_line_peer::inline_due inline_board::step(double now_seconds) {
   constexpr double kNotDue = std::numeric_limits<double>::infinity();
   if (!modem_ || !stepper_) return kNotDue;
   board_stepper& s = *stepper_;
@@ -105,13 +109,18 @@ double inline_board::step(double now_seconds) {
     s.check_lost();
 
     double due = kNotDue;
+    double latest = kNotDue;
     if (auto symbol = s.next_symbol()) {
       const auto lag =
           std::chrono::round<clock::duration>(std::chrono::duration<double>(lag_seconds));
       due = seconds(*symbol + lag);
+      latest = s.quiet() ? seconds(*symbol + symbol_clock::kPeriod + lag) : due;
     }
-    if (auto wake = s.wake_time()) due = std::min(due, seconds(*wake));
-    return due;
+    if (auto wake = s.wake_time()) {
+      due = std::min(due, seconds(*wake));
+      latest = due;
+    }
+    return {due, latest};
   } catch (const std::exception& e) {
     port_.send_now();
     stepper_.reset();
@@ -187,10 +196,11 @@ void start_soft_dsk(std::shared_ptr<virtual_line_peer> peer) {
   if (!m->paced()) {
     auto b = std::make_shared<inline_board>(peer, std::move(m));
     std::weak_ptr<inline_board> weak = b;
-    const bool accepted = peer->run_on_terminal_thread([weak](double now) {
-      const auto board = weak.lock();
-      return board ? board->step(now) : std::numeric_limits<double>::infinity();
-    });
+    const bool accepted =
+        peer->run_on_terminal_thread([weak](double now) -> virtual_line_peer::inline_due {
+          const auto board = weak.lock();
+          return board ? board->step(now) : std::numeric_limits<double>::infinity();
+        });
     if (accepted) {
       b->start();
       std::lock_guard<std::mutex> hold(boards().lock);

@@ -39,6 +39,12 @@ double host_wake_at = kNever;
 // that runs on without waiting looks again after kQuietTrustSeconds.
 double quiet_polled_at = -kNever;
 constexpr double kQuietTrustSeconds = 0.001;
+// Whether the last frame due while a line's far end was due at once as well
+// was held for what that brings. Every other such frame is drawn instead, so
+// that with two phase bytes a wake the frames do not always show the same
+// byte of a pair: on a run of phase reversals the tuning indicator would
+// stand still.
+bool held_frame = false;
 // Whether the terminal is ours: the renderer up, or at least key mode when
 // there is no screen to draw on (stdout redirected).
 bool terminal_owned = false;
@@ -57,14 +63,18 @@ void follow_console_mode() {
   }
 }
 
+double seconds_of_ms(long ms) {
+  return ms >= 0 ? static_cast<double>(ms) * 1e-3 : kNever;
+}
+
 // Seconds until the pump's own next due time: the lone-ESC timer or a
-// screen frame.
-double seconds_until_pump_due() {
-  double wait = kNever;
-  const long now_ms = platform_real_ms();
-  for (const long ms : {static_cast<long>(keyboard_wait_ms()), renderer_wait_ms(now_ms)})
-    if (ms >= 0) wait = std::min(wait, static_cast<double>(ms) * 1e-3);
-  return wait;
+// screen frame. A frame not yet due has no wake of its own when the
+// waiter's next one comes within a frame interval of it: the host's pass
+// after that wake draws it, with what the wake brought.
+double seconds_until_pump_due(double waiter_wait) {
+  const double frame = seconds_of_ms(renderer_wait_ms(platform_real_ms()));
+  const bool frame_rides = frame > 0 && waiter_wait <= frame + seconds_of_ms(kRendererFrameMs);
+  return std::min(seconds_of_ms(keyboard_wait_ms()), frame_rides ? kNever : frame);
 }
 
 // Seconds until the waiter's next due time: a byte on its way, the host's
@@ -86,6 +96,13 @@ void event_loop_service() {
   control_server_service(quiet);
   notice_display_service();
   follow_console_mode();
+  // A line's far end due at once (an inline DSK with a late symbol or byte
+  // still to hand over) brings it in the host's next pass: one frame then
+  // shows both, every other time.
+  if (port_map_due_time() <= platform_now() && renderer_wait_ms(now_ms) == 0) {
+    held_frame = !held_frame;
+    if (held_frame) return;
+  }
   renderer_update(now_ms);
 }
 
@@ -94,13 +111,16 @@ void event_loop_wait() {
   line_fds.clear();
   double next_receive = kNever;
   bool unwatched = false;
-  const bool arrived = port_map_service(line_fds, next_receive, unwatched);
+  // The wait is the host's turn: a late byte a line held for it comes now.
   platform_count_host_turn();
+  const bool arrived = port_map_service(line_fds, next_receive, unwatched);
 
   if (virtual_clock_enabled()) {
+    // A wait costs nothing here: it steps to each due time, never later.
     if (!arrived) {
       double step = kIdleWaitSeconds;
-      if (next_receive < kNever) step = std::min(step, next_receive - platform_now());
+      for (const double next : {next_receive, port_map_due_time()})
+        if (next < kNever) step = std::min(step, next - platform_now());
       virtual_clock_advance(step);
     }
     virtual_clock_run_idle_hook();
@@ -112,8 +132,9 @@ void event_loop_wait() {
   // services keys and screen in its kbhit, so one frame shows both. A key or
   // a due time of the pump's own is serviced here.
   if (arrived) return;
-  const double pump_wait = seconds_until_pump_due();
-  const double wait = std::min(pump_wait, seconds_until_waiter_due(next_receive, unwatched));
+  const double waiter_wait = seconds_until_waiter_due(next_receive, unwatched);
+  const double pump_wait = seconds_until_pump_due(waiter_wait);
+  const double wait = std::min(pump_wait, waiter_wait);
   std::array<pollfd, kMaxWaitFds> fds{};
   nfds_t count = 0;
   for (const int fd : line_fds)

@@ -67,6 +67,8 @@ class board {
 
   state current() const { return state_; }
   bool running() const { return state_ == state::running; }
+  // Running with nothing to send: its transmitter at rest, RTS released.
+  bool quiet() const { return running() && tx_.at_rest() && !rts_; }
   const loader_peer& loader() const { return loader_; }
   const tx_buffer& transmitter() const { return tx_; }
   // Data words lost because they came while the buffer was at its capacity.

@@ -33,6 +33,7 @@ class board_stepper {
   void symbol_period() { board_.symbol_period(); }
 
   bool running() const { return board_.running(); }
+  bool quiet() const { return board_.quiet(); }
   // When the board's tick next has something to do, if ever.
   std::optional<clock::time_point> wake_time() const { return board_.wake_time(); }
   // When the next symbol period ends, while the program runs.

@@ -35,6 +35,9 @@ class tx_buffer {
   bool push(std::uint16_t word);
   int waiting() const { return waiting_; }
   bool full() const { return waiting_ >= full_words_; }
+  // Nothing waiting, nothing left of a word, and the carrier off: every
+  // period keys up until a word comes.
+  bool at_rest() const { return waiting_ == 0 && next_bit_ == bits_ && !carrier_; }
 
   // Runs the transmitter for one symbol period.
   period execute();

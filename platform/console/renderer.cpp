@@ -37,9 +37,6 @@
 
 namespace {
 
-// Frames are at least this far apart (at most 30 a second), so a burst of
-// output costs one draw; a change after a quiet spell is drawn at once.
-constexpr long kFrameMs = 34;
 // The receive window: the top rows of the 80x25 screen.
 constexpr int kReceiveRows = 18;
 
@@ -425,7 +422,7 @@ void renderer_stop() {
 void renderer_update(long now_ms) {
   if (!r.session || !draw_pending()) return;
   if (resized != 0) follow_resize();
-  if (r.shown.valid && now_ms - r.shown.drawn_ms < kFrameMs) {
+  if (r.shown.valid && now_ms - r.shown.drawn_ms < kRendererFrameMs) {
     if (r.pending_since < 0) r.pending_since = now_ms;
     return;
   }
@@ -439,7 +436,7 @@ long renderer_wait_ms(long now_ms) {
   // A change waits one frame interval at most. Drawn no sooner than that, a
   // screen that changes every symbol is drawn when the next byte wakes the
   // program anyway, and costs no wakeup of its own.
-  const long due = std::max(r.shown.drawn_ms, r.pending_since) + kFrameMs;
+  const long due = std::max(r.shown.drawn_ms, r.pending_since) + kRendererFrameMs;
   return std::max(due - now_ms, 0L);
 }
 

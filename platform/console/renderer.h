@@ -15,6 +15,10 @@ bool renderer_start();
 // cursor; what was printed on standard output meanwhile follows.
 void renderer_stop();
 
+// Frames are at least this far apart (at most 30 a second), so a burst of
+// output costs one draw; a change after a quiet spell is drawn at once.
+constexpr long kRendererFrameMs = 34;
+
 // Draws the console's changes if a frame is due at `now_ms` (monotonic).
 void renderer_update(long now_ms);
 

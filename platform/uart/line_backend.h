@@ -51,6 +51,11 @@ class line_backend {
   // `now`. peek_receive runs it as well, so every register access does.
   virtual double due_time() const { return kNever; }
   virtual void run_due(double /*now*/) {}
+  // The latest an idle wait that nothing else ends may sleep before it runs
+  // that far end: its due time, or up to a symbol later while the far end
+  // is quiet and lets its step come late (it is then run as of its due
+  // time, and what it sent is taken as it would have been).
+  virtual double wake_time() const { return due_time(); }
 
   // Every register access of the UART in front of this line, for backends
   // that record them.

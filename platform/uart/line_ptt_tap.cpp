@@ -53,6 +53,7 @@ class ptt_tap final : public line_backend {
     inner_->clear_wakeup();
   }
   double due_time() const override { return inner_->due_time(); }
+  double wake_time() const override { return inner_->wake_time(); }
   void run_due(double now) override { inner_->run_due(now); }
   void note_register_access(double time, bool write, int port, std::uint8_t value) override {
     inner_->note_register_access(time, write, port, value);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/process/host_turns.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/process/wait_time.h"
 #include "platform/uart/line_failure.h"
@@ -88,22 +89,50 @@ struct line_core {
   // wait that long arms its timer; nothing else wakes it.
   double dsk_asleep_until = -kNever;
   timer_fd dsk_wakeup;
-  // The DSK inline: the terminal runs `step` when `step_due` has come. Set
-  // once, on the terminal's thread, before the DSK does anything else.
+  // The DSK inline: the terminal runs `step` when `step_due` has come, and
+  // its idle wait sleeps no later than `step_latest`. Set once, on the
+  // terminal's thread, before the DSK does anything else.
   bool dsk_inline = false;
   virtual_line_peer::inline_step step;
   double step_due = kNever;
+  double step_latest = kNever;
   bool stepping = false;
+  // A step run late sends bytes whose time has come already. The UART model
+  // holds one byte, so the terminal takes them one a turn of the host's: the
+  // last `late_bytes` of to_terminal are such bytes, and once one has been
+  // taken in a turn, the next one and the next step wait for the host's
+  // next turn.
+  std::size_t late_bytes = 0;
+  bool took_late = false;
+  unsigned long took_late_turn = 0;
 
   double now() const { return dsk_inline ? platform_now() : platform_real_now(); }
   double char_seconds() const { return line_char_seconds(bits_per_second, stop_bits); }
-  // Lets the DSK see something by `at`: an inline one is due then, one on
-  // its own thread is woken.
+  // Lets the DSK see something by `at`: an inline one is due then, and no
+  // longer lets its step come late; one on its own thread is woken.
   void dsk_due_by(double at) {
-    if (dsk_inline)
+    if (dsk_inline) {
       step_due = std::min(step_due, at);
-    else
+      step_latest = step_due;
+    } else {
       wake_dsk_by(at);
+    }
+  }
+  bool late_taken_this_turn() const { return took_late && took_late_turn == platform_host_turns(); }
+  bool late_at_front() const { return late_bytes > 0 && to_terminal.size() <= late_bytes; }
+  // When the step or a late byte next needs a look: never within the turn a
+  // late byte was taken in (the host's next turn needs no wake), when the
+  // next late byte has crossed while they wait, else `step_time`.
+  double inline_time(double step_time) const {
+    if (!dsk_inline || late_taken_this_turn()) return kNever;
+    if (late_bytes > 0) return to_terminal.front().arrival;
+    return step_time;
+  }
+  // The step may be run late, as of its due time: quiet, and not yet later
+  // than the leave by a further symbol (past that the terminal's thread has
+  // stalled, and the step runs as of now as it always did).
+  bool late_allowed(double now) const {
+    return step_latest > step_due && now < step_latest + (step_latest - step_due);
   }
   // Wakes the DSK by `at` if it sleeps past it.
   void wake_dsk_by(double at) {
@@ -149,6 +178,7 @@ class terminal_end : public line_backend {
       std::lock_guard lock(core_->mutex);
       if (core_->lost.empty()) {
         if (core_->to_terminal.empty()) return std::nullopt;
+        if (core_->late_at_front() && core_->late_taken_this_turn()) return std::nullopt;
         return core_->to_terminal.front();
       }
       lost = core_->lost;
@@ -161,6 +191,11 @@ class terminal_end : public line_backend {
   void pop_receive() override {
     std::lock_guard lock(core_->mutex);
     if (core_->to_terminal.empty()) return;
+    if (core_->late_at_front()) {
+      --core_->late_bytes;
+      core_->took_late = true;
+      core_->took_late_turn = platform_host_turns();
+    }
     core_->to_terminal.pop_front();
     if (!core_->dsk_inline && !core_->to_terminal.empty())
       core_->terminal_wakeup.arm(core_->to_terminal.front().arrival);
@@ -180,23 +215,39 @@ class terminal_end : public line_backend {
 
   double due_time() const override {
     std::lock_guard lock(core_->mutex);
-    return core_->dsk_inline ? core_->step_due : kNever;
+    return core_->inline_time(core_->step_due);
+  }
+  double wake_time() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->inline_time(core_->step_latest);
   }
 
   // The step runs without the lock (it reads and writes through the DSK's
   // end); a step that reaches the line again does not run itself twice.
+  // Run late while quiet, it runs as of its due time, which gives what it
+  // would have given then, and its bytes are taken one a turn; what it has
+  // due after that runs as of its own due time once they have been.
   void run_due(double now) override {
+    double as_of = now;
+    std::size_t queued = 0;
     {
       std::lock_guard lock(core_->mutex);
-      if (!core_->dsk_inline || core_->stepping || now < core_->step_due) return;
+      if (!core_->dsk_inline || core_->stepping || now < core_->step_due || core_->late_bytes > 0 ||
+          core_->late_taken_this_turn())
+        return;
+      if (core_->late_allowed(now)) as_of = core_->step_due;
+      queued = core_->to_terminal.size();
       core_->stepping = true;
     }
-    const double next = core_->step(now);
+    const virtual_line_peer::inline_due next = core_->step(as_of);
     std::lock_guard lock(core_->mutex);
     core_->stepping = false;
-    core_->step_due = next;
-    if (!core_->to_dsk.empty()) core_->step_due = std::min(next, core_->to_dsk.front().arrival);
-    if (core_->line_changed) core_->step_due = now;
+    if (as_of < now)
+      core_->late_bytes += core_->to_terminal.size() - std::min(queued, core_->to_terminal.size());
+    core_->step_due = next.at;
+    core_->step_latest = std::max(next.at, next.latest);
+    if (!core_->to_dsk.empty()) core_->dsk_due_by(core_->to_dsk.front().arrival);
+    if (core_->line_changed) core_->dsk_due_by(now);
   }
 
  private:
@@ -268,6 +319,9 @@ class dsk_end : public virtual_line_peer {
     core_->dsk_inline = static_cast<bool>(step);
     core_->step = std::move(step);
     core_->step_due = -kNever;
+    core_->step_latest = -kNever;
+    core_->late_bytes = 0;
+    core_->took_late = false;
     return true;
   }
 

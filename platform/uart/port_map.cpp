@@ -127,7 +127,7 @@ bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatch
     uart->backend().clear_wakeup();
     if (uart->service_receiver()) arrived = true;
     const double next = uart->next_receive_time();
-    next_receive = std::min({next_receive, next, uart->backend().due_time()});
+    next_receive = std::min({next_receive, next, uart->backend().wake_time()});
     // A byte already on its way comes before any later one: its time is
     // enough, and a descriptor that stays readable meanwhile (bytes the
     // device delivered faster than the line rate) must not end every wait.

@@ -38,8 +38,9 @@ uart8250* port_map_find(int base);
 // its way will be ready, adds the wakeup descriptor of each line with no byte
 // on its way to `fds`, and sets `unwatched` if such a line has none. Returns
 // true if a byte came in since the host last looked.
-// A line's own due time counts as a byte on its way (an inline DSK's
-// next step brings one, or takes one).
+// A line's own wake time counts as a byte on its way (an inline DSK's
+// next step brings one, or takes one): its due time, or up to a symbol
+// later while the DSK is quiet (line_backend::wake_time).
 bool port_map_service(std::vector<int>& fds, double& next_receive, bool& unwatched);
 
 // For a wait that services nothing else (delay): when a line's far end on

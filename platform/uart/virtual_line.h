@@ -42,14 +42,29 @@ class virtual_line_peer {
   // previous one. An end that keeps no clock of its own sends it now.
   virtual void write_byte_sent_at(std::uint8_t byte, double /*sent*/) { write_byte(byte); }
 
+  // When a DSK stepped on the terminal's thread is next due: at `at`
+  // (infinity: only when something comes for it). While nothing of the
+  // terminal's is on its way to it and it has nothing of its own to send,
+  // it may let a wait sleep on to `latest`, its next symbol's due time, and
+  // is then run as of `at`: what it sends counts from the instants it would
+  // have sent it at (see run_on_terminal_thread).
+  struct inline_due {
+    inline_due(double due) : at(due), latest(due) {}  // NOLINT: a plain due time
+    inline_due(double due, double latest_due) : at(due), latest(latest_due) {}
+    double at;
+    double latest;
+  };
+
   // Runs the DSK on the terminal's own thread instead of one of its own:
   // the terminal calls `step` with the time (seconds on the line's clock)
-  // whenever the DSK is due, and `step` returns when it is next due
-  // (infinity: only when something comes for it). The line's clock is
-  // then the platform clock, virtual or real; reads by the DSK never wait.
+  // whenever the DSK is due, and `step` returns when it is next due. Called
+  // late, as of an earlier time, it may return a due time already come: the
+  // terminal takes what it sent, one byte a turn of its own, and then runs
+  // it again. The line's clock is then the platform clock, virtual or real;
+  // reads by the DSK never wait.
   // Returns false where the line cannot do that, and the DSK keeps a thread.
   // An empty function ends it (never from within the step itself).
-  using inline_step = std::function<double(double now)>;
+  using inline_step = std::function<inline_due(double now)>;
   virtual bool run_on_terminal_thread(inline_step /*step*/) { return false; }
 
   // The terminal's modem-control outputs, as line levels (true = asserted).

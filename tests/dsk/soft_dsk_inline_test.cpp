@@ -4,8 +4,10 @@
 // thread of its own gives them (a character time after each symbol instant,
 // one symbol period apart) with the modem's own phases, and it meets what the
 // host does in the order that board did; a host that sleeps in delay() meets
-// them as it would meet that board's, overruns and all; and the whole process
-// wakes once a symbol.
+// them as it would meet that board's, overruns and all; the whole process
+// wakes once a symbol, and while the board only receives once every second
+// symbol, each byte still counted from its own instant and taken in a turn
+// of the host's own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,12 +21,14 @@
 #include "dsk/soft_dsk.h"
 #include "platform/console/access.h"
 #include "platform/keyboard.h"
+#include "platform/process/host_turns.h"
 #include "platform/process/settings.h"
 #include "platform/process/virtual_clock.h"
 #include "platform/timing.h"
 #include "platform/uart/line_virtual.h"
 #include "platform/uart/port_map.h"
 #include "platform/uart/ports.h"
+#include "platform/uart/uart8250.h"
 #include "tests/support/dsk_test_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -216,6 +220,90 @@ TEST_F(InlineDsk, AHostInDelayMeetsEachByteAtItsInstantOverrunsIncluded) {
       EXPECT_GT(overruns, 0);
     }
     port_map_reset();
+  }
+}
+
+// How late the idle wait may sleep: the bound port_map_service gives it.
+double wait_bound() {
+  std::vector<int> fds;
+  double next = kNever;
+  bool unwatched = false;
+  port_map_service(fds, next, unwatched);
+  return next;
+}
+
+TEST_F(InlineDsk, WhileQuietTwoSymbolsComeOnOneWakeEachInAHostTurnOfItsOwn) {
+  // The board only receives: the wait may sleep to the next symbol's due
+  // time. The late symbol then runs as of its own due time and the next
+  // one after the host's turn, so the receive register holds one byte at a
+  // time, each counted from its own instant, with the modem's phases.
+  start(true);
+  ASSERT_FALSE(HasFailure());
+  dsk::symbol_channel reference;
+  std::uint8_t phases[dsk::modem::kMaxPhasesPerSymbol];
+  ASSERT_EQ(reference.run_symbol(dsk::tx_symbol{}, phases), 1);
+  ASSERT_EQ(receive(1.0), phases[0] & 0xFE);
+  line_backend& line = port_map_find(kBase)->backend();
+  for (int pair = 0; pair < 3; ++pair) {
+    SCOPED_TRACE(pair);
+    const double due = first_phase() + (2 * pair + 1) * kSymbolSeconds;
+    EXPECT_NEAR(line.due_time(), due, 1e-6);
+    EXPECT_NEAR(line.wake_time(), due + kSymbolSeconds, 1e-6);
+    EXPECT_NEAR(wait_bound(), due + kSymbolSeconds, 1e-6);
+    virtual_clock_advance_to(line.wake_time());
+    for (int k = 0; k < 2; ++k) {
+      // The symbol's byte as the line has it, before the UART takes it.
+      const std::optional<line_byte> byte = line.peek_receive(platform_now());
+      ASSERT_TRUE(byte) << k;
+      EXPECT_NEAR(byte->arrival, due + k * kSymbolSeconds, 1e-6) << k;
+      const std::uint8_t status = inportb(kBase + kLsr);
+      EXPECT_FALSE(status & kOverrun) << k;
+      ASSERT_TRUE(status & kDataReady) << k;
+      ASSERT_EQ(reference.run_symbol(dsk::tx_symbol{}, phases), 1);
+      EXPECT_EQ(inportb(kBase), phases[0] & 0xFE) << k;
+      // Nothing more until the host has had its turn.
+      EXPECT_FALSE(line.peek_receive(platform_now())) << k;
+      EXPECT_FALSE(inportb(kBase + kLsr) & (kDataReady | kOverrun)) << k;
+      platform_count_host_turn();
+    }
+  }
+}
+
+TEST_F(InlineDsk, ACommandByteOrPttEndsTheLeaveToComeLate) {
+  // A byte sent to the DSK: the wait ends when it has crossed, and the
+  // board answers "B" 0xFF with its empty report a character time later,
+  // as a board on a thread of its own does.
+  start(true);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GE(receive(1.0), 0);
+  line_backend& line = port_map_find(kBase)->backend();
+  ASSERT_GT(line.wake_time(), line.due_time());
+  send(0x42);
+  const double crossed = send(0xFF) + kRunCharSeconds;
+  EXPECT_NEAR(line.due_time(), crossed, 1e-9);
+  EXPECT_NEAR(wait_bound(), crossed, 1e-9);
+  double seen = 0;
+  while (!(inportb(kBase + kLsr) & kDataReady)) platform_idle_wait();
+  seen = platform_now();
+  EXPECT_EQ(inportb(kBase), 0x03);
+  EXPECT_NEAR(seen, crossed + kRunCharSeconds, 5e-6);
+
+  // PTT keyed: the step is due at once and the wait sleeps to each symbol's
+  // due time while it stays keyed; released, the leave comes back.
+  for (const int mcr : {0x02, 0x00}) {
+    SCOPED_TRACE(mcr);
+    outportb(kBase + kMcr, static_cast<unsigned char>(mcr));
+    EXPECT_LE(line.due_time(), platform_now());
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_GE(receive(1.0), 0);
+      platform_count_host_turn();
+      wait_bound();  // the step after the byte has run
+      if (mcr != 0) {
+        EXPECT_EQ(line.wake_time(), line.due_time()) << k;
+      } else {
+        EXPECT_NEAR(line.wake_time(), line.due_time() + kSymbolSeconds, 1e-6) << k;
+      }
+    }
   }
 }
 

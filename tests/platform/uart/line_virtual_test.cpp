@@ -257,6 +257,65 @@ TEST(VirtualLine, AnInlineDskIsWaitedForByItsDueTimeAloneWithoutADescriptor) {
   }
 }
 
+TEST(VirtualLine, ALateInlineStepsBytesAreTakenOneAHostTurnEach) {
+  // An inline DSK that lets its step come a period late, as the software DSK
+  // does while it only receives: run then, the step runs as of its due time,
+  // and what it sent (a byte a period, or two where a receiver's clock
+  // slips) reaches the receive register one byte a turn of the host's, in
+  // order, never overrun.
+  virtual_clock_enable(true);
+  constexpr double kPeriod = 0.032;
+  for (const int per_period : {1, 2}) {
+    SCOPED_TRACE(per_period);
+    auto ends = virtual_line_create();
+    virtual_line_peer* dsk = ends.dsk.get();
+    const double char_time = 10.0 / (115200.0 / 74);
+    double instant = platform_now() + kPeriod;
+    std::vector<double> stepped;
+    std::uint8_t sent = 0;
+    dsk->run_on_terminal_thread([&](double now) -> virtual_line_peer::inline_due {
+      while (dsk->read_byte_by(now) != virtual_line_peer::kTimeout) {
+      }
+      stepped.push_back(now);
+      for (; instant <= now; instant += kPeriod)
+        for (int b = 0; b < per_period; ++b) dsk->write_byte_sent_at(sent++, instant);
+      return {instant + char_time, instant + kPeriod + char_time};
+    });
+    uart8250 uart(0x3F8, ends.terminal, nullptr);
+    program(uart, 74, 0x03);
+    uart.read(kLsr);
+    std::uint8_t expected = 0;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const double due = ends.terminal->due_time();
+      ASSERT_NEAR(ends.terminal->wake_time(), due + kPeriod, 1e-9);
+      virtual_clock_advance_to(ends.terminal->wake_time());
+      stepped.clear();
+      for (int pass = 0; pass < 2 * per_period; ++pass) {
+        std::uint8_t status = uart.read(kLsr);
+        // The last byte of the later period may still be on its way: the
+        // host waits for it, as it always did.
+        if (!(status & 0x01) && uart.next_receive_time() < kNever) {
+          // Not due before it has crossed: a wait would not sleep at all.
+          EXPECT_GT(ends.terminal->due_time(), platform_now());
+          virtual_clock_advance_to(uart.next_receive_time());
+          status = uart.read(kLsr);
+        }
+        EXPECT_FALSE(status & 0x02) << pass;
+        ASSERT_TRUE(status & 0x01) << pass;
+        EXPECT_EQ(uart.read(0), expected++);
+        EXPECT_FALSE(uart.read(kLsr) & 0x01) << pass;  // nothing more this turn
+        platform_count_host_turn();
+      }
+      // Each period ran in a step of its own, as of its own due time.
+      ASSERT_EQ(stepped.size(), 2u);
+      EXPECT_NEAR(stepped[0], due, 1e-9);
+      EXPECT_NEAR(stepped[1], due + kPeriod, 1e-9);
+    }
+  }
+  virtual_clock_enable(false);
+}
+
 std::shared_ptr<virtual_line_peer> g_started_peer;
 int g_starts = 0;
 
