@@ -259,6 +259,7 @@ void dsp_signal_browser::start_where_power_stands() {
       back_fill(*receiver, kBackFillPeriods);
     }
     channel c{next_id_++, std::move(receiver), seconds(), ratio};
+    c.on_line = line.has_value();
     c.strength_db = static_cast<float>(10.0 * std::log10(ratio));
     c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
     channels_.push_back(std::move(c));
@@ -331,7 +332,7 @@ void dsp_signal_browser::adopt(channel& line, channel& runner) {
 }
 
 void dsp_signal_browser::restart_at_preamble(channel& c) {
-  if (c.found() || c.restarted || c.preamble_at < 0) return;
+  if (c.found() || c.restarted || !c.on_line || c.preamble_at < 0) return;
   c.restarted = true;
   auto fresh = std::make_unique<dsp_channel_receiver>(table_, c.receiver->tuned_hz());
   back_fill(*fresh, periods_ - c.preamble_at + kPreambleLeadPeriods);

@@ -123,7 +123,8 @@ class dsp_signal_browser {
     double heard_s = -1.0;  // -1: never locked long enough
     float strength_db = 0.0f;
     bool side_product = false;
-    bool twin = false;  // a symbol rate beside a stronger signal
+    bool twin = false;     // a symbol rate beside a stronger signal
+    bool on_line = false;  // started where the squared baseband showed a line
     bool parked = false;
     double woke_s = -1.0;     // when a receiver was last started on it again
     double kept_hz = 0.0;     // its carrier when parked
@@ -209,7 +210,9 @@ class dsp_signal_browser {
   // that noise: 40 symbols into the signal at Eb/N0 10 dB, past 2 s with
   // the receiver's latency. Once it has heard a preamble, one started just
   // before the preamble began averages the signal alone from its first
-  // symbols and locks as soon as it may.
+  // symbols and locks as soon as it may. Only where the squared baseband
+  // showed a line: noise seldom shows one, and a receiver that averages
+  // noise alone over so few symbols locks now and then.
   void restart_at_preamble(channel& c);
   // The periods before the first reversals heard that such a receiver
   // takes: the receiver's latency, the carrier detector's 16 reversals, and
