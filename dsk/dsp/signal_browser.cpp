@@ -26,6 +26,12 @@ constexpr int kPeakBins = 5;
 // be a signal of its own.
 constexpr int kCoreBins = 2;
 constexpr int kShoulderBins = 10;
+// A receiver a symbol rate beside a stronger signal hears that signal's
+// keying turned by about a cycle a symbol, as reversals on a carrier of its
+// own (between two stations 60 Hz apart their preambles' inner lines make
+// one), and does not become a signal.
+constexpr double kSymbolRateHz = static_cast<double>(kSampleRate) / kSamplesPerSymbol;
+constexpr double kTwinSpreadHz = 4.0;
 // Receivers one thread runs in turn.
 constexpr long kReceiversPerItem = 16;
 // Two receivers closer than this are on one signal.
@@ -79,7 +85,9 @@ void dsp_signal_browser::execute_block(const float* audio, long periods) {
         channel& c = channels_[running_[static_cast<std::size_t>(r)]];
         for (long g = 0; g < group; ++g) {
           c.receiver->execute_block(audio + g * kSamplesPerSymbol, kSamplesPerSymbol);
-          if (!c.side_product &&
+          if (c.preamble_at < 0 && !c.found() && c.receiver->carrier_seen())
+            c.preamble_at = periods_ - group + g + 1;
+          if (!c.side_product && !c.twin &&
               ((c.receiver->locked_symbols() >= kFoundSymbols && c.receiver->keyed()) ||
                (c.found() && c.receiver->hearing())))
             c.heard_s = now;
@@ -128,6 +136,7 @@ void dsp_signal_browser::survey() {
   before_.swap(sums_);
   for (std::size_t k = 0; k < average_.size(); ++k) sums_[k + 1] = sums_[k] + average_[k];
   strongest_db_ = strongest_db();
+  for (channel& c : channels_) restart_at_preamble(c);
   for (channel& c : channels_) replay_without_preamble(c);
   drop_stale();
   ++surveys_;
@@ -141,8 +150,14 @@ void dsp_signal_browser::survey() {
     const double ratio = band_power(bin_of(hz_of(c))) / (width * floor_);
     c.strength_db = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-3)));
   }
-  for (channel& c : channels_)
-    if (!c.found()) c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
+  for (channel& c : channels_) {
+    if (c.found()) continue;
+    c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
+    c.twin = std::any_of(channels_.begin(), channels_.end(), [&](const channel& d) {
+      return !d.parked && d.strength_db > c.strength_db &&
+             std::abs(std::abs(hz_of(d) - hz_of(c)) - kSymbolRateHz) < kTwinSpreadHz;
+    });
+  }
 }
 
 std::vector<dsp_signal_browser::peak> dsp_signal_browser::peaks() const {
@@ -244,6 +259,7 @@ void dsp_signal_browser::start_where_power_stands() {
       back_fill(*receiver, kBackFillPeriods);
     }
     channel c{next_id_++, std::move(receiver), seconds(), ratio};
+    c.on_line = line.has_value();
     c.strength_db = static_cast<float>(10.0 * std::log10(ratio));
     c.side_product = c.strength_db < strongest_db_ - kSideProductDb;
     channels_.push_back(std::move(c));
@@ -313,6 +329,14 @@ void dsp_signal_browser::adopt(channel& line, channel& runner) {
   line.woke_s = runner.started_s;
   line.replayed = runner.replayed;
   line.heard_s = std::max(line.heard_s, runner.heard_s);
+}
+
+void dsp_signal_browser::restart_at_preamble(channel& c) {
+  if (c.found() || c.restarted || !c.on_line || c.preamble_at < 0) return;
+  c.restarted = true;
+  auto fresh = std::make_unique<dsp_channel_receiver>(table_, c.receiver->tuned_hz());
+  back_fill(*fresh, periods_ - c.preamble_at + kPreambleLeadPeriods);
+  if (fresh->carrier_seen()) c.receiver = std::move(fresh);
 }
 
 void dsp_signal_browser::replay_without_preamble(channel& c) {

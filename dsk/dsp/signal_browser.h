@@ -123,10 +123,14 @@ class dsp_signal_browser {
     double heard_s = -1.0;  // -1: never locked long enough
     float strength_db = 0.0f;
     bool side_product = false;
+    bool twin = false;     // a symbol rate beside a stronger signal
+    bool on_line = false;  // started where the squared baseband showed a line
     bool parked = false;
     double woke_s = -1.0;     // when a receiver was last started on it again
     double kept_hz = 0.0;     // its carrier when parked
     bool replayed = false;    // its receiver was started again once it locked
+    long preamble_at = -1;    // periods taken when it first heard a preamble
+    bool restarted = false;   // its receiver was started again at the preamble
     std::string woke_text{};  // the line's text when its receiver was started
     long woke_characters = 0;
     bool found() const { return heard_s >= 0.0; }
@@ -201,6 +205,20 @@ class dsp_signal_browser {
   void wake(channel& c);
   // `line`, parked, takes over the receiver of `runner`, on its signal.
   static void adopt(channel& line, channel& runner);
+  // A new receiver back-filled with the noise before a signal locks only
+  // once its coherence, averaged over some 30 symbols, has climbed out of
+  // that noise: 40 symbols into the signal at Eb/N0 10 dB, past 2 s with
+  // the receiver's latency. Once it has heard a preamble, one started just
+  // before the preamble began averages the signal alone from its first
+  // symbols and locks as soon as it may. Only where the squared baseband
+  // showed a line: noise seldom shows one, and a receiver that averages
+  // noise alone over so few symbols locks now and then.
+  void restart_at_preamble(channel& c);
+  // The periods before the first reversals heard that such a receiver
+  // takes: the receiver's latency, the carrier detector's 16 reversals, and
+  // a few for the timing to settle.
+  static constexpr long kPreambleLeadPeriods =
+      dsp_demodulator::kLatency / kSamplesPerSymbol + 16 + 2;
   // A receiver that locked without having heard a preamble was started off
   // the carrier, or after the preamble: one started on the carrier it
   // measured, over the audio kept, reads the over from its first character.

@@ -74,9 +74,23 @@ std::string tmux_pane::screen(bool attributes) const {
 }
 
 bool tmux_pane::wait_for(const std::string& text, double seconds, bool present) const {
+  return wait_until(seconds, [&] { return (screen().find(text) != std::string::npos) == present; });
+}
+
+bool tmux_pane::wait_for_in_rows(const std::string& text, int first, int last,
+                                 double seconds) const {
+  return wait_until(seconds, [&] {
+    const std::vector<std::string> lines = lines_of(screen());
+    for (int row = first; row <= last && row <= static_cast<int>(lines.size()); ++row)
+      if (lines[static_cast<std::size_t>(row - 1)].find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
+bool tmux_pane::wait_until(double seconds, const std::function<bool()>& shown) const {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    if ((screen().find(text) != std::string::npos) == present) return true;
+    if (shown()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;

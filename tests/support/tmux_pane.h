@@ -3,6 +3,7 @@
 // output.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,12 @@ class tmux_pane {
   std::string screen(bool attributes = false) const;
   // Waits until the screen shows `text` (or does not, with `present` false).
   bool wait_for(const std::string& text, double seconds, bool present = true) const;
+  // Waits until one of rows `first` to `last` (from 1) shows `text`.
+  bool wait_for_in_rows(const std::string& text, int first, int last, double seconds) const;
 
  private:
   std::string tmux() const;
+  bool wait_until(double seconds, const std::function<bool()>& shown) const;
   std::string socket_;
 };
 

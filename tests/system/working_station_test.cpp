@@ -99,8 +99,10 @@ TEST(WorkingAStation, FromACqToTheLogWithTheMouse) {
                  45);
   ASSERT_TRUE(pane.wait_for("ECHO ON", 15)) << pane.screen();
   ASSERT_TRUE(pane.wait_for(" CQ   ANS ", 5)) << pane.screen();
-  // The bar before anything is filled: the answer needs the call.
-  ASSERT_TRUE(pane.wait_for("pse k", 40)) << pane.screen();
+  // The bar before anything is filled: the answer needs the call. The over
+  // in the receive window (rows 1-18): the band view's line shows the same
+  // text, at times before the receive window does.
+  ASSERT_TRUE(pane.wait_for_in_rows("pse k", 1, 18, 40)) << pane.screen();
   ASSERT_TRUE(click_word(pane, " ANS ", 26, 45));
   ASSERT_TRUE(pane.wait_for("ANS not sent: needs CALL", 5)) << pane.screen();
 

@@ -1,7 +1,8 @@
 // The signal browser and its receivers on synthetic signals: a carrier's
 // frequency measured within 0.3 Hz from wherever in the receiver's reach it
 // starts, stations found and read side by side 60 Hz apart and the weaker of
-// two 50 Hz apart, a plain carrier and noise alone giving no signal.
+// two 50 Hz apart, a new station listed soon after its preamble begins, a
+// plain carrier and noise alone giving no signal.
 #include "dsk/dsp/signal_browser.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,40 @@ TEST(SignalBrowser, ReadsAnOverKeyedLaterFromItsFirstCharacter) {
     ASSERT_EQ(found.size(), 1u) << start_s;
     EXPECT_NE(found[0].text.find(text), std::string::npos) << start_s << ": " << found[0].text;
   }
+}
+
+TEST(SignalBrowser, ListsANewStationSoonAfterItsFirstReversals) {
+  // The receiver gives each symbol 0.77 s after it was on the air, and it
+  // locks some 30 symbols into a signal: a line about 1.7 s after the first
+  // reversals on average, each within 3 s. A receiver whose coherence had to
+  // climb out of the noise it was back-filled with took 2.4 s on average.
+  struct keyed {
+    double hz;
+    double start_s;
+    unsigned seed;
+  };
+  const keyed overs[] = {{612.3, 6.0, 21},  {1034.8, 6.4, 22}, {1499.1, 7.1, 23},
+                         {1876.6, 6.7, 24}, {2251.2, 8.3, 25}, {2633.9, 6.2, 26}};
+  std::string all;
+  double sum_s = 0.0;
+  for (const keyed& k : overs) {
+    const auto audio = band_audio({{k.hz, "cq cq de qx7tol qx7tol pse k", k.start_s}}, 10.0,
+                                  k.start_s + 4.0, k.seed);
+    dsk::dsp_signal_browser browser(alphabet());
+    double listed_s = 4.0;
+    for (std::size_t i = 0; i + kSamplesPerSymbol <= audio.size(); i += kSamplesPerSymbol) {
+      browser.execute(&audio[i]);
+      if (band_view_carrier_near(dsk::band_view_carriers(browser), k.hz)) {
+        listed_s = browser.seconds() - k.start_s;
+        break;
+      }
+    }
+    EXPECT_LE(listed_s, 3.0) << k.hz << " Hz";
+    sum_s += listed_s;
+    all += ' ';
+    all += std::to_string(listed_s);
+  }
+  EXPECT_LT(sum_s / static_cast<double>(std::size(overs)), 2.0) << "listed after" << all << " s";
 }
 
 TEST(SignalBrowser, ReadsTheWeakerOfTwoFiftyHertzApart) {
