@@ -104,8 +104,7 @@ int wav_source::read_file() {
   sf_count_t got = 0;
   if (shorts_) {
     got = sf_readf_short(as_file(file_), shorts_.get(), kChunk);
-    // Mono at 8000/s: scaled straight into the reader's buffer.
-    if (channels_ == 1 && !resampler_) {
+    if (shorts_direct()) {
       if (got <= 0) file_ended_ = true;
       return got > 0 ? static_cast<int>(got) : 0;
     }
@@ -135,8 +134,8 @@ audio_status wav_source::read(float* out, int n) {
   while (filled < n) {
     if (mono_used_ < mono_count_) {
       const int take = std::min(n - filled, mono_count_ - mono_used_);
-      if (ready_shorts_ != nullptr) {
-        scale_shorts(ready_shorts_ + mono_used_, out + filled, take);
+      if (shorts_direct()) {
+        scale_shorts(shorts_.get() + mono_used_, out + filled, take);
       } else {
         std::copy_n(ready_ + mono_used_, take, out + filled);
       }
@@ -149,7 +148,6 @@ audio_status wav_source::read(float* out, int n) {
       const int got = read_file();
       if (got == 0) break;
       ready_ = frames_.get();
-      if (shorts_ && channels_ == 1) ready_shorts_ = shorts_.get();
       mono_count_ = got;
       continue;
     }

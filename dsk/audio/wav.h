@@ -44,6 +44,9 @@ class wav_source final : public audio_source {
   // mono file at 8000/s: left in shorts_, scaled as they are read); returns
   // how many.
   int read_file();
+  // A 16-bit mono file at 8000/s: its samples are scaled straight from
+  // shorts_ into the reader's buffer, with nothing else to do to them.
+  bool shorts_direct() const { return shorts_ && channels_ == 1 && !resampler_; }
 
   void* file_ = nullptr;  // SNDFILE*
   int file_rate_ = 0;
@@ -56,7 +59,6 @@ class wav_source final : public audio_source {
   int in_count_ = 0;
   std::array<float, kResampled> mono_{};  // the resampler's output
   const float* ready_ = nullptr;          // audio at 8000/s not yet read: frames_ or mono_
-  const short* ready_shorts_ = nullptr;   // or shorts_, for a file that needs nothing else
   int mono_used_ = 0;
   int mono_count_ = 0;
   bool bounded_ = false;  // the file's samples cannot leave full scale
